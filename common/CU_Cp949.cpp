@@ -81,6 +81,19 @@ QByteArray StringToCp949(const QString& Text, qsizetype MaxBytes) {
     return bytes;
 }
 
+std::optional<QByteArray> ExactCp949(const QString& Text) {
+    QStringEncoder encoder(kCodec, QStringEncoder::Flag::Stateless);
+    if (!encoder.isValid()) {
+        return std::nullopt;
+    }
+    QByteArray bytes = encoder.encode(Text);
+    // The converter may map a character it lacks to a near one without an error: only a round trip tells.
+    if (encoder.hasError() || Cp949ToString(bytes) != Text) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 void WriteCp949Field(char* Field, std::size_t Size, const QString& Text) {
     if (Field == nullptr || Size == 0) {
         return;

@@ -19,6 +19,9 @@ QString Cp949ToString(QByteArrayView Bytes);
 // Encodes a text; with MaxBytes >= 0 the result is cut to at most that many bytes without splitting
 // a double-byte character. Characters that CP949 lacks become "?".
 QByteArray StringToCp949(const QString& Text, qsizetype MaxBytes = -1);
+// The text's CP949 bytes when the code page holds every character of it, so that the bytes read back as the same
+// text; nothing when a character would be lost or replaced.
+std::optional<QByteArray> ExactCp949(const QString& Text);
 // Writes a text into a fixed field of Size bytes: cut to Size - 1 bytes (so a NUL always ends it) and
 // padded with NULs.
 void WriteCp949Field(char* Field, std::size_t Size, const QString& Text);

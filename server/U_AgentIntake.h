@@ -57,7 +57,8 @@ struct TIntakeState {
     // The console's session after login; it then reads the connection instead of the intake.
     std::shared_ptr<TConnectionSession> Session;
     // A console before its login: counted among the waiting management connections, and the moment by which it
-    // must have logged in (one read time-out from its first frame, whatever it sends meanwhile).
+    // must have sent its next login (one read time-out from its first frame or from the answer to its last login,
+    // whatever else it sends meanwhile).
     bool MgmtPending = false;
     // A switch bound to its device: it holds a switch's slot of the listener.
     bool SwitchSlot = false;

@@ -15,6 +15,7 @@
 #include "common/CU_WindowMessage.h"
 #include "common/ScheduleRecords.h"
 #include "common/U_ExceptionLog.h"
+#include "common/U_FolderRequest.h"
 #include "common/U_MgmtCommands.h"
 #include "common/U_SNMPv3.h"
 
@@ -966,7 +967,7 @@ void TKRO_Linker::RunCommand(const TMgmtPacket& Frame) {
     case cmdSetLogPath:
     case cmdSetCfgPath:
     case cmdSetReportPath:
-        RunFolderChange(code, Frame.Text());
+        RunFolderChange(code, Frame);
         return;
     case cmdSetDataOver:
     case cmdSetDataKeepDays: {
@@ -1009,31 +1010,39 @@ void TKRO_Linker::RunCommand(const TMgmtPacket& Frame) {
     }
 }
 
-void TKRO_Linker::RunFolderChange(std::int32_t Code, const QString& Folder) {
+void TKRO_Linker::RunFolderChange(std::int32_t Code, const TMgmtPacket& Frame) {
     TApp_Options* options = FContext.Options;
     if (options == nullptr) {
+        return;
+    }
+    // A console that did not check may have sent a folder the request could not carry whole: making what came
+    // would make another folder than the one asked.
+    QString refusal;
+    const std::optional<QString> folder = FolderOfRequest(Frame.Field(MgmtTextOffset, MgmtTextSize), refusal);
+    if (!folder) {
+        LogCommandFailure(Code, QStringLiteral("folder \"%1\" refused: %2").arg(Frame.Text(), refusal));
         return;
     }
     QString what;
     switch (Code) {
     case cmdSetBackupPath:
-        options->SetBackupFolder(Folder);
+        options->SetBackupFolder(*folder);
         what = QStringLiteral("Backup path Changed");
         break;
     case cmdSetDataPath:
-        options->SetDBFolder(Folder);
+        options->SetDBFolder(*folder);
         what = QStringLiteral("Data path Changed");
         break;
     case cmdSetLogPath:
-        options->SetLogFolder(Folder);
+        options->SetLogFolder(*folder);
         what = QStringLiteral("Log path Changed");
         break;
     case cmdSetCfgPath:
-        options->SetCfgFolder(Folder);
+        options->SetCfgFolder(*folder);
         what = QStringLiteral("Cfg path Changed");
         break;
     default:
-        options->SetReportFolder(Folder);
+        options->SetReportFolder(*folder);
         what = QStringLiteral("Report path Changed");
         break;
     }

@@ -225,7 +225,7 @@ private:
     void RunCommand(const TMgmtPacket& Frame);
     void RunDeviceChanged(const TMgmtPacket& Frame);
     void RunSetGroupManagers(const TMgmtPacket& Frame);
-    void RunFolderChange(std::int32_t Code, const QString& Folder);
+    void RunFolderChange(std::int32_t Code, const TMgmtPacket& Frame);
     void DoImmediate(TMgmtPacket& Frame, const TMgmtCommand& Command);
     void DoSetServiceControl(TMgmtPacket& Frame);
     void DoSetOptionLimit(TMgmtPacket& Frame);

@@ -612,7 +612,7 @@ bool TKRO_Listener::ProcessTcpPacket(TTcpConnection& Connection, TIntakeState& S
                     State.MgmtPending = false;
                     return true;
                 }
-                // Nothing before the login moves its deadline: the next read gets only what is left of it.
+                // Nothing but the answer to a login moves its deadline: the next read gets only what is left of it.
                 return ArmLoginDeadline(Connection, State) || CloseForLateLogin(Connection, Error);
             }
         } else {
@@ -829,6 +829,9 @@ bool TKRO_Listener::Login(TTcpConnection& Connection, TIntakeState& State, TMgmt
             Error = Connection.LastErrorText();
             return false;
         }
+        // The login came in time; how long it then waited for its check was the server's doing, however far that
+        // ran past the deadline. The console has a whole read time-out from this answer for its next try.
+        State.LoginDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FIdleTimeout.load());
         return true;
     }
     if (Admit(Connection, TAdmissionClass::Console) != TAdmission::Admitted) {

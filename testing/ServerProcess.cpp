@@ -184,6 +184,11 @@ void ServerProcess::AddIni(const QByteArray& Lines) {
     FIniWritten = false;
 }
 
+void ServerProcess::SetIni(const QString& Section, const QString& Key, const QString& Value) {
+    FIniValues.push_back({Section, Key, Value});
+    FIniWritten = false;
+}
+
 void ServerProcess::SetConsoleRole(const QString& Role) {
     FConsoleRole = Role;
     FIniWritten = false;
@@ -224,6 +229,11 @@ bool ServerProcess::WriteIni() {
     }
     if (FSuffixInIni && !ini.WriteString(QStringLiteral("Init"), QStringLiteral("BlockSuffix"), FBlockSuffix)) {
         return Fail(QStringLiteral("cannot write %1").arg(f.fileName()));
+    }
+    for (const TIniValue& value : FIniValues) {
+        if (!ini.WriteString(value.Section, value.Key, value.Value)) {
+            return Fail(QStringLiteral("cannot write %1").arg(f.fileName()));
+        }
     }
     FIniWritten = true;
     return true;
@@ -446,16 +456,25 @@ QString ServerProcess::DailyLog() const {
     return text;
 }
 
-QString ServerProcess::DayFiles() const {
+// The text of the log folder's files whose names match Pattern.
+static QString LogFilesText(const QString& Folder, const QString& Pattern) {
     QString text;
-    QDirIterator it(FilePath(QStringLiteral("Log")), {QStringLiteral("KRO_SERVER-*.Log")}, QDir::Files);
-    while (it.hasNext()) {
-        QFile f(it.next());
+    const QDir dir(Folder);
+    for (const QString& name : dir.entryList({Pattern}, QDir::Files)) {
+        QFile f(dir.filePath(name));
         if (f.open(QIODevice::ReadOnly)) {
             text += QString::fromUtf8(f.readAll());
         }
     }
     return text;
+}
+
+QString ServerProcess::DayFiles() const {
+    return LogFilesText(FilePath(QStringLiteral("Log")), QStringLiteral("KRO_SERVER-*.Log"));
+}
+
+QString ServerProcess::Journal() const {
+    return LogFilesText(FilePath(QStringLiteral("Log")), QStringLiteral("*.journal"));
 }
 
 } // namespace kro::test

@@ -77,6 +77,9 @@ public:
 
     // Lines added to KRO_SVC.INI (written at the first AddOperator or Start).
     void AddIni(const QByteArray& Lines);
+    // A value of KRO_SVC.INI written into its section, which may be one of the fixture's own ([Port], [Alert],
+    // [Database], [Security]) that added lines cannot reach: a second section of a name is not read.
+    void SetIni(const QString& Section, const QString& Key, const QString& Value);
     // PostgreSQL: the consoles' account the server gives the consoles' rights to ([Database] ConsoleRole). Only
     // before Start.
     void SetConsoleRole(const QString& Role);
@@ -135,6 +138,9 @@ public:
     QString DailyLog() const;
     // The server's day files only, which hold each entry once (written out whole once the server has stopped).
     QString DayFiles() const;
+    // Every entry of the daily logs written so far, once: their journals hold each entry from the moment it is
+    // written.
+    QString Journal() const;
 
 private:
     bool Fail(const QString& Text);
@@ -150,6 +156,12 @@ private:
     int FPort = 0;
     QString FBlockSuffix;
     QByteArray FExtraIni;
+    struct TIniValue {
+        QString Section;
+        QString Key;
+        QString Value;
+    };
+    std::vector<TIniValue> FIniValues;
     QString FConsoleRole;
     bool FIniWritten = false;
     bool FTablesMade = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 namespace kro {
 namespace {
@@ -22,6 +23,27 @@ TEST(CU_Cp949, RoundTripAndBoundaries) {
     EXPECT_EQ(Cp949ToString(StringToCp949(QStringLiteral("a\U0001F600b"))), QStringLiteral("a?b"));
     // Decoding stops at the first NUL.
     EXPECT_EQ(Cp949ToString(QByteArray("ab\0cd", 5)), QStringLiteral("ab"));
+}
+
+// Only a text whose every character the code page holds has exact bytes: they read back as the same text.
+TEST(CU_Cp949, ExactBytesOnlyForTextsTheCodePageHoldsWhole) {
+    const struct {
+        QString Text;
+        std::optional<QByteArray> Bytes;
+    } cases[] = {
+        {QString(), QByteArray()},
+        {QStringLiteral("/srv/kro/Data_backup"), QByteArray("/srv/kro/Data_backup")},
+        {QStringLiteral("가 A"), QByteArray("\xB0\xA1 A")},
+        {QStringLiteral("똠"), QByteArray("\x8C\x63")},
+        {QStringLiteral("?"), QByteArray("?")},
+        {QStringLiteral("Data_backup \u00FC"), std::nullopt},
+        {QStringLiteral("a\U0001F600b"), std::nullopt},
+        {QStringLiteral("\uFFFD"), std::nullopt},
+        {QString(QChar(0)), std::nullopt}, // a NUL would end the field
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ExactCp949(c.Text), c.Bytes) << c.Text.toStdString();
+    }
 }
 
 TEST(CU_Cp949, FixedFields) {

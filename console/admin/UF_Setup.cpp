@@ -13,6 +13,7 @@
 #include "common/CU_Cp949.h"
 #include "common/CU_DateUtils.h"
 #include "common/U_ExceptionLog.h"
+#include "common/U_FolderRequest.h"
 #include "common/U_MgmtCommands.h"
 #include "common/ui/CU_MsgDlg.h"
 
@@ -49,6 +50,11 @@ QTime TimeOf(int Seconds) {
 
 QString WithSeparator(const QString& Folder) {
     return Folder.endsWith(QLatin1Char('/')) ? Folder : Folder + QLatin1Char('/');
+}
+
+// A folder as its request carries it: the report, log and configuration folders end with a separator.
+QString FolderAsSent(const QString& Folder, bool Separator) {
+    return Separator && !Folder.isEmpty() ? WithSeparator(Folder) : Folder;
 }
 
 // Bytes a text takes in a field of the FTP block (the code page the server reads).
@@ -640,16 +646,28 @@ bool TFM_Setup::CheckEntries() {
     }
     if (MayChangeFolders() && FOptions != nullptr) {
         const TAppOptions& o = *FOptions;
-        const std::array<std::tuple<QLineEdit*, QWidget*, QString>, 5> folders = {
-            std::tuple{ui->TE_Data, ui->TS_VSData, o.DataPath},
-            std::tuple{ui->TE_Report, ui->TS_VSReport, o.ReportPath}, std::tuple{ui->TE_LOG, ui->TS_VSLog, o.LogPath},
-            std::tuple{ui->TE_CFG, ui->TS_VSCFG, o.CfgPath}, std::tuple{ui->TE_Backup, ui->TS_VSBackup, o.BackupPath}};
-        for (const auto& [box, page, stored] : folders) {
+        const std::array<std::tuple<QLineEdit*, QWidget*, QString, bool>, 5> folders = {
+            std::tuple{ui->TE_Data, ui->TS_VSData, o.DataPath, false},
+            std::tuple{ui->TE_Report, ui->TS_VSReport, o.ReportPath, true},
+            std::tuple{ui->TE_LOG, ui->TS_VSLog, o.LogPath, true},
+            std::tuple{ui->TE_CFG, ui->TS_VSCFG, o.CfgPath, true},
+            std::tuple{ui->TE_Backup, ui->TS_VSBackup, o.BackupPath, false}};
+        for (const auto& [box, page, stored, separator] : folders) {
             const QString text = box->text().trimmed();
-            if (text != stored && !QDir::isAbsolutePath(text)) {
+            if (text == stored) {
+                continue;
+            }
+            QString error;
+            if (!QDir::isAbsolutePath(text)) {
+                error = QStringLiteral("The folder \"%1\" is not an absolute path.").arg(text);
+            } else if (const QString refusal = FolderRequestRefusal(FolderAsSent(text, separator));
+                       !refusal.isEmpty()) {
+                error = QStringLiteral("The folder \"%1\" cannot be sent to the server: %2.").arg(text, refusal);
+            }
+            if (!error.isEmpty()) {
                 ui->cxPageControl1->setCurrentIndex(pgData);
                 ui->TS_VSMenu->setCurrentWidget(page);
-                FHooks.ShowError(QStringLiteral("The folder \"%1\" is not an absolute path.").arg(text));
+                FHooks.ShowError(error);
                 return false;
             }
         }
@@ -785,10 +803,7 @@ void TFM_Setup::BTN_SaveClick() {
 
             if (MayChangeFolders()) {
                 const auto folder = [&](QLineEdit* Box, QString& Stored, std::int32_t Code, bool Separator) {
-                    QString text = Box->text().trimmed();
-                    if (Separator && !text.isEmpty()) {
-                        text = WithSeparator(text);
-                    }
+                    const QString text = FolderAsSent(Box->text().trimmed(), Separator);
                     if (Box->text().trimmed() != Stored && text != Stored) {
                         Stored = text;
                         PostText(Code, text);

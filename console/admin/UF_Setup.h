@@ -135,7 +135,8 @@ private:
     void PostText(std::int32_t Code, const QString& Text);
     void ApplyRights();
     void FillFromOptions();
-    // Refuses what the server cannot hold: a folder that is not absolute, an FTP text longer than its field.
+    // Refuses what the server cannot hold: a folder that is not absolute or that its request cannot carry whole, an
+    // FTP text longer than its field.
     // The offending page is shown with an error box; false then.
     bool CheckEntries();
     QString SoundBox(int Level) const;

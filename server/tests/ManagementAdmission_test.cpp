@@ -80,17 +80,15 @@ protected:
         return Answer == QLatin1String("Login OK") || Answer == QLatin1String("Another user is already logged.");
     }
 
-    // Every entry written so far: the journals hold each entry from the moment it is written.
-    QString Journal() const {
-        QString text;
-        const QDir dir(Server.FilePath(QStringLiteral("Log")));
-        for (const QString& name : dir.entryList({QStringLiteral("*.journal")}, QDir::Files)) {
-            QFile f(dir.filePath(name));
-            if (f.open(QIODevice::ReadOnly)) {
-                text += QString::fromUtf8(f.readAll());
-            }
+    QString Journal() const { return Server.Journal(); }
+    // The counts of the journal's count lines that match Pattern (the count its first group), summed.
+    qint64 Counted(const QString& Pattern) const {
+        qint64 sum = 0;
+        const QRegularExpression line(Pattern);
+        for (QRegularExpressionMatchIterator it = line.globalMatch(Journal()); it.hasNext();) {
+            sum += it.next().captured(1).toLongLong();
         }
-        return text;
+        return sum;
     }
     qint64 JournalBytes() const {
         qint64 size = 0;
@@ -431,6 +429,59 @@ TEST_P(ManagementAdmissionTest, ALoginWithoutAProofThatComesToACrowdedAddressIsC
     EXPECT_TRUE(LoggedIn(again->Text())) << again->Text().toStdString();
 }
 
+// A console's logins at an address that guessers crowd wait for their checks far longer than the read time-out
+// (1.5 s here, for the product's minute): each is answered, none is counted as a login that never came, and the
+// connection takes the operator's next try after a typo. The read time-out still ends a connection that sends
+// nothing after its answer: one read time-out after it, counted once.
+TEST_P(ManagementAdmissionTest, LoginsAnsweredAfterTheReadTimeOutKeepTheirConnection) {
+    constexpr int kReadTimeoutMs = 1500;
+    const test::ServerOperator target = Target();
+    ASSERT_TRUE(Server.AddOperator(target)) << Server.Error().toStdString();
+    Server.SetIni(QStringLiteral("Port"), QStringLiteral("MgmtReadTimeout"), QString::number(kReadTimeoutMs));
+    AddSecurity("MaxLoginDelay=2500\n");
+    ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
+    // Three guessers, each guessing on its connection as soon as its last guess was answered: once their failures
+    // made the address wait its longest, a login that comes waits behind theirs, each after that wait.
+    std::optional<Guessers> guessers;
+    guessers.emplace(
+        Server.MgmtPort(), target.Key, target.UserID, 3, [](int, int) { return kLoopback; }, 1000000);
+    ASSERT_TRUE(WaitUntil([&] { return guessers->Answers() >= 9; }, 120000)) << guessers->Answers();
+
+    const auto answerAfter = [](test::TTestConsole& Console, const QString& Password, std::int64_t& Waited) {
+        const auto sent = std::chrono::steady_clock::now();
+        std::optional<TMgmtPacket> reply;
+        if (Console.Send(test::TTestConsole::LoginFrame(Target().Key, Target().UserID, Password))) {
+            reply = Console.ReadReply(kLoginCheckWaitMs);
+        }
+        Waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();
+        return reply ? reply->Text() : QStringLiteral("<no answer: %1>").arg(Console.LastError());
+    };
+    test::TTestConsole console;
+    ASSERT_TRUE(console.Connect(kLoopback, static_cast<std::uint16_t>(Server.MgmtPort()), kTimeoutMs));
+    ASSERT_TRUE(console.SessionConnect(kTimeoutMs));
+    std::int64_t waited = 0;
+    EXPECT_EQ(answerAfter(console, QStringLiteral("Target pv"), waited), QStringLiteral("Unknown User"));
+    // The case played: the typo's answer came after more than the read time-out.
+    ASSERT_GT(waited, kReadTimeoutMs);
+    EXPECT_TRUE(LoggedIn(answerAfter(console, Target().Password, waited)));
+    ASSERT_TRUE(console.Request(TMgmtPacket::Standard(cmdLiveSync, 0, 0, 0), kTimeoutMs, cmdLiveSync))
+        << console.LastError().toStdString();
+
+    // A connection whose login was answered late and that then says nothing is closed a read time-out later.
+    test::TTestConsole quiet;
+    ASSERT_TRUE(quiet.Connect(kLoopback, static_cast<std::uint16_t>(Server.MgmtPort()), kTimeoutMs));
+    ASSERT_TRUE(quiet.SessionConnect(kTimeoutMs));
+    EXPECT_EQ(answerAfter(quiet, QStringLiteral("guess"), waited), QStringLiteral("Unknown User"));
+    EXPECT_TRUE(quiet.WaitClosed(kTimeoutMs));
+
+    // The guessers' connections were answered late too, again and again, and none was closed for it: the stop
+    // writes every count still held back, and there is the quiet connection's line alone.
+    EXPECT_GT(guessers->Answers(), 9);
+    guessers.reset();
+    ASSERT_TRUE(Server.Stop()) << Server.Output().toStdString();
+    EXPECT_EQ(Counted(QStringLiteral("(\\d+) refused: no login within 1500 ms")), 1) << Journal().toStdString();
+}
+
 // An operator of the lowest level logs in again and again from 3 addresses, 2 connections each, each login with the
 // proof the last one gave: the administrator, without a proof, still gets in within 10 s, and the flood's logins are
 // counted in the log, a line a second, not written a line each.
@@ -594,12 +645,7 @@ TEST_P(ManagementAdmissionTest, RefusedConnectionLogStaysBoundedUnderABurst) {
     const auto longSeconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
     const auto counted = [&] {
-        qint64 sum = 0;
-        const QRegularExpression line(QStringLiteral("(\\d+) refused: a frame longer than \\d+ bytes announced"));
-        for (QRegularExpressionMatchIterator it = line.globalMatch(Journal()); it.hasNext();) {
-            sum += it.next().captured(1).toLongLong();
-        }
-        return sum;
+        return Counted(QStringLiteral("(\\d+) refused: a frame longer than \\d+ bytes announced"));
     };
     EXPECT_TRUE(WaitUntil([&] { return counted() == kLong; })) << counted();
     EXPECT_LE(Journal().count(QStringLiteral("Refused before login")), longSeconds + 2) << longSeconds;

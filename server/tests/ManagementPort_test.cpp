@@ -324,8 +324,8 @@ TEST_F(ManagementPortBoundsTest, LongFramesBeforeLoginAreRefusedAtTheirHeader) {
 }
 
 // Consoles that do not log in hold no place for long: a few from one address at most wait with a login under way,
-// each closed one read time-out after its first frame however often it repeats 1001; meanwhile a switch and a real
-// console get in.
+// each closed one read time-out after the answer to its login however often it repeats 1001; meanwhile a switch and a
+// real console get in.
 TEST_F(ManagementPortBoundsTest, SlotHoldersAreClosedWhileAgentsAndConsolesGetIn) {
     const QString lateLines = QStringLiteral("(\\d+) refused: no login within 1500 ms \\(last from 127\\.0\\.0\\.2\\)");
     const qint64 lateBefore = Counted(lateLines);
@@ -418,6 +418,47 @@ TEST_F(ManagementPortBoundsTest, ALoginWaitingForItsCheckPastTheCheckWaitIsClose
         kTimeoutMs))
         << ExceptionLog().toStdString();
     EXPECT_TRUE(WaitUntil([&] { return ManagementListener->PendingLogins() == 0; }, kTimeoutMs));
+}
+
+// A login that waits for its check longer than the read time-out was sent in time: it is answered, it is not
+// counted as a login that never came, and its connection takes the operator's next try. A connection that then says
+// nothing is closed a read time-out after the answer, and counted.
+TEST_F(ManagementPortBoundsTest, ALoginAnsweredAfterTheReadTimeOutKeepsItsConnection) {
+    const QString lateLines = QStringLiteral("(\\d+) refused: no login within 1500 ms \\(last from 127\\.0\\.0\\.2\\)");
+    const qint64 lateBefore = Counted(lateLines);
+    ASSERT_TRUE(StartListener([](TListenerParts& Parts) {
+        Parts.IdleTimeoutMs = kShortTimeoutMs;
+        Parts.LoginGate.FreeFailures = 0;
+        Parts.LoginGate.BaseDelayMs = 2 * kShortTimeoutMs;
+        Parts.LoginGate.MaxDelayMs = 2 * kShortTimeoutMs;
+    }));
+    auto console = Open(kStranger);
+    ASSERT_TRUE(console->SessionConnect(kTimeoutMs));
+    // The first guess is checked at once; after it, each login of the address waits twice the read time-out.
+    const auto answer = [&](const QString& Password, std::int64_t& Waited) {
+        const std::int64_t sent = SteadyMs();
+        const std::optional<TMgmtPacket> reply =
+            console->Login(kAdminKey, QStringLiteral("admin"), Password, kTimeoutMs);
+        Waited = SteadyMs() - sent;
+        return reply ? reply->Text() : QStringLiteral("<no answer: %1>").arg(console->LastError());
+    };
+    std::int64_t waited = 0;
+    ASSERT_EQ(answer(QStringLiteral("guess"), waited), QStringLiteral("Unknown User"));
+    ASSERT_EQ(answer(QStringLiteral("s3cret admim"), waited), QStringLiteral("Unknown User"));
+    EXPECT_GT(waited, kShortTimeoutMs);
+    EXPECT_EQ(answer(QStringLiteral("s3cret admin"), waited), QStringLiteral("Login OK"));
+    EXPECT_GT(waited, kShortTimeoutMs);
+
+    auto quiet = Open(kStranger);
+    ASSERT_TRUE(quiet->SessionConnect(kTimeoutMs));
+    const std::optional<TMgmtPacket> guess =
+        quiet->Login(kAdminKey, QStringLiteral("admin"), QStringLiteral("guess"), kTimeoutMs);
+    ASSERT_TRUE(guess && guess->Text() == QLatin1String("Unknown User")) << quiet->LastError().toStdString();
+    EXPECT_TRUE(quiet->WaitClosed(kTimeoutMs));
+    // The stop writes every count held back.
+    ManagementListener->Stop();
+    ASSERT_TRUE(FlushExceptionLog());
+    EXPECT_EQ(Counted(lateLines) - lateBefore, 1) << ExceptionLog().toStdString();
 }
 
 // A key the server does not hold is read again from the database only when a login's check runs: while its address

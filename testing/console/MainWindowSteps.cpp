@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -123,6 +124,27 @@ bool InModalOfMenu(console::TFM_Main& Main, const char* Item, const std::functio
     look.start();
     item->trigger();
     return ran;
+}
+
+TModalAnswers::TModalAnswers(std::function<bool(QWidget*)> Answer) : FAnswer(std::move(Answer)) {
+    FTimer.setInterval(30);
+    connect(&FTimer, &QTimer::timeout, this, [this] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal != nullptr && modal != FLast && modal->isVisible() && FAnswer(modal)) {
+            FLast = modal;
+        }
+    });
+    FTimer.start();
+}
+
+bool AnswerMessageBox(QWidget* Modal, QStringList& Boxes) {
+    if (Modal->objectName() != QLatin1String("GF_MsgDlg")) {
+        return false;
+    }
+    const auto* text = Modal->findChild<QLabel*>(QStringLiteral("La_Msg"));
+    Boxes << (text != nullptr ? text->text().trimmed() : QString());
+    static_cast<QDialog*>(Modal)->reject();
+    return true;
 }
 
 } // namespace kro::test

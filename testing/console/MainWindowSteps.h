@@ -3,7 +3,11 @@
 // main page control, a tab button of the device summary, a menu item that opens a modal window. Each waits until
 // the click took effect, within the session's wait.
 
+#include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
 
 #include <functional>
 
@@ -33,5 +37,20 @@ bool OpenSummaryTab(QWidget& Window, const QString& Button, int Page);
 // or Part never ran (no such window showed, or it closed before it was seen).
 bool InModalOfMenu(console::TFM_Main& Main, const char* Item, const std::function<bool(QWidget& Modal)>& IsIt,
                    const std::function<void(QWidget& Modal)>& Part);
+
+// Answers the modal windows that open over the session's windows, each once, as the operator would: Answer gets
+// each new one and says whether it took it.
+class TModalAnswers final : public QObject {
+public:
+    explicit TModalAnswers(std::function<bool(QWidget*)> Answer);
+
+private:
+    std::function<bool(QWidget*)> FAnswer;
+    QPointer<QWidget> FLast;
+    QTimer FTimer;
+};
+
+// A message box over the session's windows: its text kept in Boxes, the box closed. False for any other window.
+bool AnswerMessageBox(QWidget* Modal, QStringList& Boxes);
 
 } // namespace kro::test

@@ -15,6 +15,7 @@
 #include "testing/WidgetTest.h"
 #include "testing/console/ConsoleTestSupport.h"
 
+#include "common/U_FolderRequest.h"
 #include "common/U_MgmtCommands.h"
 
 #include <QCheckBox>
@@ -186,29 +187,82 @@ private Q_SLOTS:
         QCOMPARE(Sent(), QStringList{QStringLiteral("1904 0/0/0 Start")});
     }
 
-    // Folders change only from a console on the server's host, only to absolute paths; the report, log and
-    // configuration folders end with a separator.
+    // Folders change only from a console on the server's host, only to absolute paths that the request's code-page
+    // text carries whole; the report, log and configuration folders end with a separator.
     void FoldersOnlyFromTheServerHost() {
         struct Case {
             QByteArray Host;
-            const char* Backup;
-            const char* Report;
+            QString Backup;
+            QString Report;
             bool Enabled;
-            bool Accepted;
+            QString Error; // the error box of a refused save; empty: saved
             QStringList Requests;
         };
+        const QString notCarried = QStringLiteral("error|The folder \"%1\" cannot be sent to the server: %2.");
+        // The longest report folder the request carries once its separator is added, and one letter more.
+        const QString longest = QStringLiteral("/%1").arg(QString(MaxFolderRequestBytes() - 2, QLatin1Char('r')));
+        const QString tooLong = longest + QLatin1Char('r');
         const Case cases[] = {
             {"127.0.0.1",
-             "/data/backup",
-             "/data/report",
+             QStringLiteral("/data/backup"),
+             QStringLiteral("/data/report"),
              true,
-             true,
+             {},
              {QStringLiteral("19004 0/0/0 /data/report/"), QStringLiteral("1901 0/0/0 /data/backup")}},
-            {"LocalHost", "/data/backup", "/srv/kro/report/", true, true, {QStringLiteral("1901 0/0/0 /data/backup")}},
+            {"LocalHost",
+             QStringLiteral("/data/backup"),
+             QStringLiteral("/srv/kro/report/"),
+             true,
+             {},
+             {QStringLiteral("1901 0/0/0 /data/backup")}},
             // A remote console, even an administrator's: the boxes are closed and nothing is sent.
-            {"198.51.100.20", "/data/backup", "/data/report", false, true, {}},
+            {"198.51.100.20", QStringLiteral("/data/backup"), QStringLiteral("/data/report"), false, {}, {}},
             // A relative folder would land wherever the server runs: refused, nothing sent.
-            {"127.0.0.1", "backup", "/data/report", true, false, {}},
+            {"127.0.0.1",
+             QStringLiteral("backup"),
+             QStringLiteral("/data/report"),
+             true,
+             QStringLiteral("error|The folder \"backup\" is not an absolute path."),
+             {}},
+            // Hangul travels in the request's code page; a letter outside it would arrive as "?": refused, nothing
+            // sent, the other folder of the same save neither.
+            {"127.0.0.1",
+             QStringLiteral("/data/백업"),
+             QStringLiteral("/data/보고서"),
+             true,
+             {},
+             {QStringLiteral("19004 0/0/0 /data/보고서/"), QStringLiteral("1901 0/0/0 /data/백업")}},
+            {"127.0.0.1",
+             QStringLiteral("/data/Data_backup \u00FC"),
+             QStringLiteral("/data/report"),
+             true,
+             notCarried.arg(QStringLiteral("/data/Data_backup \u00FC"),
+                            QStringLiteral("\"\u00FC\" is not in code page 949, in which the request carries it")),
+             {}},
+            {"127.0.0.1",
+             QStringLiteral("/data/backup"),
+             QStringLiteral("/data/why?"),
+             true,
+             notCarried.arg(QStringLiteral("/data/why?"),
+                            QStringLiteral("the server refuses \"?\", which a console puts where the request cannot "
+                                           "carry a letter")),
+             {}},
+            // The separator the report folder is sent with counts: one byte short of the longest is the longest.
+            {"127.0.0.1",
+             QStringLiteral("/data/backup"),
+             longest,
+             true,
+             {},
+             {QStringLiteral("19004 0/0/0 %1/").arg(longest), QStringLiteral("1901 0/0/0 /data/backup")}},
+            {"127.0.0.1",
+             QStringLiteral("/data/backup"),
+             tooLong,
+             true,
+             notCarried.arg(tooLong,
+                            QStringLiteral("it takes %1 bytes in code page 949, and the request carries at most %2")
+                                .arg(MaxFolderRequestBytes() + 1)
+                                .arg(MaxFolderRequestBytes())),
+             {}},
         };
         for (const Case& c : cases) {
             Make(c.Host);
@@ -218,15 +272,16 @@ private Q_SLOTS:
             QCOMPARE(form.MayChangeFolders(), c.Enabled);
             QCOMPARE(form.ui->TE_Backup->isEnabled(), c.Enabled);
             QCOMPARE(form.ui->BTN_Report->isEnabled(), c.Enabled);
-            form.ui->TE_Backup->setText(QLatin1String(c.Backup));
-            form.ui->TE_Report->setText(QLatin1String(c.Report));
+            form.ui->TE_Backup->setText(c.Backup);
+            form.ui->TE_Report->setText(c.Report);
             form.BTN_SaveClick();
-            QCOMPARE(form.result() == QDialog::Accepted, c.Accepted);
+            QCOMPARE(form.result() == QDialog::Accepted, c.Error.isEmpty());
             QCOMPARE(Sent(), c.Requests);
-            if (!c.Accepted) {
-                QCOMPARE(Boxes, QStringList{QStringLiteral("error|The folder \"backup\" is not an absolute path.")});
+            if (!c.Error.isEmpty()) {
+                QCOMPARE(Boxes, QStringList{c.Error});
                 QCOMPARE(form.ui->cxPageControl1->currentIndex(), int(TFM_Setup::pgData));
                 QCOMPARE(Options().BackupPath, QStringLiteral("/srv/kro/backup"));
+                QCOMPARE(Options().ReportPath, QStringLiteral("/srv/kro/report/"));
             }
         }
     }

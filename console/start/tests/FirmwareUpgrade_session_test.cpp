@@ -62,27 +62,6 @@ const QString kImage = QStringLiteral("system.kq106.v1.6.2.encrypted");
 const QString kTaskName = QStringLiteral("core upgrade");
 const QString kSwitch = QStringLiteral("core-sw");
 
-// Answers the modal windows that open over the session's windows, each once, as the operator would: Answer gets
-// each new one and says whether it took it.
-class TModalAnswers final : public QObject {
-public:
-    explicit TModalAnswers(std::function<bool(QWidget*)> Answer) : FAnswer(std::move(Answer)) {
-        FTimer.setInterval(30);
-        connect(&FTimer, &QTimer::timeout, this, [this] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (modal != nullptr && modal != FLast && modal->isVisible() && FAnswer(modal)) {
-                FLast = modal;
-            }
-        });
-        FTimer.start();
-    }
-
-private:
-    std::function<bool(QWidget*)> FAnswer;
-    QPointer<QWidget> FLast;
-    QTimer FTimer;
-};
-
 // A click on a cell of a tree, where the operator clicks it.
 void ClickCell(QTreeWidget& Tree, QTreeWidgetItem* Row, int Column) {
     Tree.scrollToItem(Row);
@@ -174,17 +153,6 @@ bool InTheWindow(TFM_Main& Main, const std::function<void(TFM_FWUpgrade&)>& Part
         [&](QWidget& Modal) { Part(static_cast<TFM_FWUpgrade&>(Modal)); });
 }
 
-// A message box over the session's windows: its text kept, the box closed. False for any other window.
-bool AnswerMessageBox(QWidget* Modal, QStringList& Boxes) {
-    if (Modal->objectName() != QLatin1String("GF_MsgDlg")) {
-        return false;
-    }
-    const auto* text = Modal->findChild<QLabel*>(QStringLiteral("La_Msg"));
-    Boxes << (text != nullptr ? text->text().trimmed() : QString());
-    static_cast<QDialog*>(Modal)->reject();
-    return true;
-}
-
 class FirmwareUpgradeSessionTest : public QObject {
     Q_OBJECT
 
@@ -217,7 +185,7 @@ private Q_SLOTS:
         QStringList boxes;
         bool picked = false;
         bool setUp = false;
-        const TModalAnswers answers([&](QWidget* Modal) {
+        const test::TModalAnswers answers([&](QWidget* Modal) {
             if (auto* picker = qobject_cast<TFM_FWUpgradeSelectDevice*>(Modal)) {
                 picked = PickTheSwitch(*picker);
                 if (!picked) {
@@ -232,7 +200,7 @@ private Q_SLOTS:
                 }
                 return true;
             }
-            return AnswerMessageBox(Modal, boxes);
+            return test::AnswerMessageBox(Modal, boxes);
         });
 
         const TKROStartEnd end = session.Run([&](QWidget* Window, TKROStart& Start) {
@@ -363,8 +331,8 @@ private Q_SLOTS:
 
         QStringList boxes;
         int setupPage = -1;
-        const TModalAnswers answers([&](QWidget* Modal) {
-            if (AnswerMessageBox(Modal, boxes)) {
+        const test::TModalAnswers answers([&](QWidget* Modal) {
+            if (test::AnswerMessageBox(Modal, boxes)) {
                 return true;
             }
             if (auto* setup = qobject_cast<TFM_Setup*>(Modal)) {
