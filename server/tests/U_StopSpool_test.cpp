@@ -23,10 +23,10 @@
 namespace kro {
 namespace {
 
-const QDateTime kNow(QDate(2025, 4, 7), QTime(10, 30, 0));
+const QDateTime kKeptAt(QDate(2025, 4, 7), QTime(10, 30, 0));
 
 TWaitingEvent Event(std::int32_t DeviceID, std::int32_t Code, const QByteArray& Payload, int SecondsAgo = 0) {
-    return {DeviceID, 0, Code, ToDateValue(kNow.addSecs(-SecondsAgo)), Payload};
+    return {DeviceID, 0, Code, ToDateValue(kKeptAt.addSecs(-SecondsAgo)), Payload};
 }
 
 TKeptDetection KeptDetection(std::int32_t DeviceID, std::int32_t Seq) {
@@ -34,9 +34,9 @@ TKeptDetection KeptDetection(std::int32_t DeviceID, std::int32_t Seq) {
     d.DeviceID = DeviceID;
     d.DropSum = 1234567890123;
     d.LogCount = 3;
-    d.DetectDay = static_cast<std::int32_t>(DateToDayNumber(kNow.date()));
-    d.Created = ToDateValue(kNow.addSecs(-300));
-    d.LastSeen = static_cast<std::uint32_t>(DateTimeToPackedTime(ToDateValue(kNow.addSecs(-20))));
+    d.DetectDay = static_cast<std::int32_t>(DateToDayNumber(kKeptAt.date()));
+    d.Created = ToDateValue(kKeptAt.addSecs(-300));
+    d.LastSeen = static_cast<std::uint32_t>(DateTimeToPackedTime(ToDateValue(kKeptAt.addSecs(-20))));
     d.State = fsReported;
     d.LogType = 22;
     d.MinuteDropSum = 77;
@@ -69,15 +69,15 @@ TStopSpool Full() {
     h.Entry.Status = 0;
     h.Now = 123456789;
     s.Hosts = {h};
-    s.UserLog = {{kNow.addSecs(-30), QStringLiteral("ann"), QStringLiteral("127.0.0.1"), true},
-                 {kNow.addSecs(-29), QStringLiteral("änn ü"), QStringLiteral("127.0.0.2"), false}};
+    s.UserLog = {{kKeptAt.addSecs(-30), QStringLiteral("ann"), QStringLiteral("127.0.0.1"), true},
+                 {kKeptAt.addSecs(-29), QStringLiteral("änn ü"), QStringLiteral("127.0.0.2"), false}};
     s.Writes.Messages = 2;
     s.Writes.Writes = {
         {QStringLiteral("UPDATE Device SET SW_Ver=? WHERE Device_ID=?"),
          {QVariant(QStringLiteral("1.2")), QVariant(qint64(1001))},
          false},
         {QStringLiteral("INSERT INTO Trf_20250407 (a, b, c, d, e) VALUES (?, ?, ?, ?, ?)"),
-         {QVariant(), QVariant(2.5), QVariant(QByteArray("\x00\x01", 2)), QVariant(true), QVariant(kNow)},
+         {QVariant(), QVariant(2.5), QVariant(QByteArray("\x00\x01", 2)), QVariant(true), QVariant(kKeptAt)},
          false}};
     s.Writes.Rows.LocalIP.Add(1001, QStringLiteral("10.0.0.1"));
     s.Writes.Rows.Versions.Add(1002, {QStringLiteral("HW1"), QStringLiteral("SW2"), QStringLiteral("SN3")});
@@ -89,7 +89,7 @@ TStopSpool Full() {
     alert.DeviceID = 1001;
     alert.LogType = 1;
     alert.LogCode = 2;
-    alert.UpdateTime = kNow;
+    alert.UpdateTime = kKeptAt;
     alert.Msg = QStringLiteral("Link Down");
     rows.Alerts = {alert};
     rows.TrafficHours = {{QStringLiteral("Trf_20250407"), 1001, 10, QByteArray(300, '\x11')}};
@@ -299,7 +299,7 @@ TEST(StopSpoolTest, TheFileIsPrivateAndARefusedOneIsMovedAsideNotDeleted) {
 }
 
 TEST(StopSpoolTest, ASpoolerHandsOverKeptSlotsFirstAndTakesEventsBackWithTheirOwnTime) {
-    test::HandClock clock{kNow};
+    test::HandClock clock{kKeptAt};
     TEventSpoolerSupport support;
     support.Clock = clock.Clock();
     auto spooler = TEventSpooler::CreateNew(QStringLiteral("EventSpooler"), TThreadPriority::tpNormal, {}, false, 1, 3,
@@ -328,7 +328,7 @@ TEST(StopSpoolTest, ASpoolerHandsOverKeptSlotsFirstAndTakesEventsBackWithTheirOw
     // Back with their own time, however late; a full spooler takes no more, and a payload longer than a slot none.
     clock.Advance(600);
     TWaitingEvent old = waiting[0];
-    old.Time = ToDateValue(kNow.addSecs(-3600));
+    old.Time = ToDateValue(kKeptAt.addSecs(-3600));
     EXPECT_TRUE(spooler->PutBack(nullptr, old));
     EXPECT_TRUE(spooler->PutBack(nullptr, waiting[1]));
     EXPECT_FALSE(spooler->PutBack(nullptr, Event(1, 1, QByteArray(kEventPayloadSize + 1, 'x'))));
