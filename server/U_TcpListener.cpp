@@ -785,16 +785,18 @@ bool TKRO_Listener::Login(TTcpConnection& Connection, TIntakeState& State, TMgmt
     }
     // Counted before the password is read: a change made after it leaves this login no proof to take.
     const std::uint64_t changes = FLoginProofs.Changes();
-    // The account as its row is now, read after the wait (so at the pace of the checks): an operator deleted or
-    // changed meanwhile, also past the server, is judged as he now is. While the database cannot be read, the row
-    // as this server last read it stands.
-    std::shared_ptr<TUserAccount> account;
-    if (FParts.Users != nullptr) {
-        account = FParts.Users->FindByKey(key);
-        if (FParts.ReloadAccount) {
-            if (std::optional<std::shared_ptr<TUserAccount>> read = FParts.ReloadAccount(key)) {
-                account = std::move(*read);
-            }
+    // The password is checked against the account as this server holds it; only a login that passes there (or
+    // names an operator the server does not hold, or one whose held row it refused) reads the row as it is now, so that
+    // an operator deleted or changed meanwhile, also past the server, is judged as he now is, while a guess costs the
+    // database nothing. A row that was changed past the server is refused whatever the password, so a wrong one needs
+    // no read to fail. While the database cannot be read, the row as this server last read it stands.
+    std::shared_ptr<TUserAccount> account = FParts.Users != nullptr ? FParts.Users->FindByKey(key) : nullptr;
+    const std::shared_ptr<const TAccountSettings> heldAs = account != nullptr ? account->SettingsSnapshot() : nullptr;
+    const bool heldPassed =
+        account != nullptr && heldAs->RowSigned && !login.Password.isEmpty() && account->VerifyPassword(login.Password);
+    if (FParts.Users != nullptr && FParts.ReloadAccount && (account == nullptr || heldPassed || !heldAs->RowSigned)) {
+        if (std::optional<std::shared_ptr<TUserAccount>> read = FParts.ReloadAccount(key)) {
+            account = std::move(*read);
         }
     }
     // The password checked, as it is now: the proof given for it is bound to it, so that a change meanwhile leaves
@@ -808,8 +810,10 @@ bool TKRO_Listener::Login(TTcpConnection& Connection, TIntakeState& State, TMgmt
                               .arg(key)
                               .arg(Connection.PeerAddress()));
     }
-    const bool passed =
-        account != nullptr && signedRow && !login.Password.isEmpty() && account->VerifyPassword(login.Password);
+    // The held check stands when the row read holds the hash it checked; another hash is checked anew.
+    const bool samePassword = heldPassed && checkedAs != nullptr && checkedAs->PasswordHash == heldAs->PasswordHash;
+    const bool passed = account != nullptr && signedRow && !login.Password.isEmpty() &&
+                        (samePassword || account->VerifyPassword(login.Password));
     ticket->Done(passed);
     // The whole field is overwritten, so the password never travels back.
     Frame.SetField(MgmtTextOffset, QByteArray(MgmtTextSize, '\0'));

@@ -923,8 +923,9 @@ TEST_F(ListenerTest, LoginChecksThePassword) {
         }
         open.push_back(std::move(console));
     }
-    // Every login that was checked read its operator's row again, the held ones as the unknown one.
-    EXPECT_EQ(Reloaded, (std::vector<std::uint32_t>{5, 5, 77, 5, 5, 5, 5}));
+    // A login whose password passed against the held account read its operator's row again, and so did the one of
+    // a key the server does not hold; a wrong password costs no read.
+    EXPECT_EQ(Reloaded, (std::vector<std::uint32_t>{77, 5, 5, 5}));
     const QByteArray log = test::DailyLogText();
     // The failures of the address make one line, with their count, not one per attempt.
     EXPECT_EQ(log.count("Login failures"), 1) << log.toStdString();
