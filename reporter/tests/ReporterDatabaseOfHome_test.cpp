@@ -21,7 +21,7 @@ namespace {
 using reporter::ExitNoSchedule;
 using reporter::ExitUnknownTarget;
 
-constexpr int kHandRunMs = 120000;
+constexpr int kHomeRunMs = 120000;
 
 // The server's SQLite database in the folder Folder of its home.
 TDbSettings DatabaseIn(const ServerProcess& Server, const QString& Folder) {
@@ -44,10 +44,10 @@ void AddSchedule(const TDbSettings& Database) {
     ASSERT_TRUE(q.Exec()) << qPrintable(q.LastError());
 }
 
-ChildProcess::Captured RunReporter(const ServerProcess& Server) {
+ChildProcess::Captured RunReporterOnHome(const ServerProcess& Server) {
     const ChildProcess::Captured r = ChildProcess::RunCaptured(
         QStringLiteral(KRO_REPORTER_PATH), {QStringLiteral("--home"), Server.Home(), QStringLiteral("41")},
-        TwoServers::HandRunOptions(Server.BlockSuffix()), kHandRunMs);
+        TwoServers::HandRunOptions(Server.BlockSuffix()), kHomeRunMs);
     EXPECT_TRUE(r.Ended);
     return r;
 }
@@ -59,7 +59,7 @@ TEST(ReporterDatabaseOfHome, ARelativeDatabaseFolderIsTheOneBelowTheHome) {
     ASSERT_TRUE(server.Start()) << qPrintable(server.Error());
     AddSchedule(DatabaseIn(server, QStringLiteral("rel db")));
 
-    const ChildProcess::Captured r = RunReporter(server);
+    const ChildProcess::Captured r = RunReporterOnHome(server);
     EXPECT_EQ(r.ExitCode, ExitUnknownTarget) << qPrintable(r.Errors);
     EXPECT_FALSE(QFileInfo::exists(server.FilePath(QStringLiteral("Data/KRO.sqlite3"))));
     EXPECT_TRUE(server.Stop()) << qPrintable(server.EndDescription());
@@ -70,7 +70,7 @@ TEST(ReporterDatabaseOfHome, AChangedDatabaseFolderIsTheOneTheServerWasRestarted
     ASSERT_TRUE(server.Ok()) << qPrintable(server.Error());
     ASSERT_TRUE(server.Start()) << qPrintable(server.Error());
     AddSchedule(server.Database());
-    const ChildProcess::Captured before = RunReporter(server);
+    const ChildProcess::Captured before = RunReporterOnHome(server);
     EXPECT_EQ(before.ExitCode, ExitUnknownTarget) << qPrintable(before.Errors);
 
     // The site names another folder: the server makes a new database there, which holds no schedule 41.
@@ -82,7 +82,7 @@ TEST(ReporterDatabaseOfHome, AChangedDatabaseFolderIsTheOneTheServerWasRestarted
     ASSERT_TRUE(server.Start()) << qPrintable(server.Error());
     ASSERT_TRUE(QFileInfo(server.FilePath(QStringLiteral("Data2/KRO.sqlite3"))).isFile());
 
-    const ChildProcess::Captured after = RunReporter(server);
+    const ChildProcess::Captured after = RunReporterOnHome(server);
     EXPECT_EQ(after.ExitCode, ExitNoSchedule) << qPrintable(after.Errors);
     EXPECT_TRUE(server.Stop()) << qPrintable(server.EndDescription());
 }

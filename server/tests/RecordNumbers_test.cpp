@@ -20,7 +20,7 @@
 namespace kro {
 namespace {
 
-constexpr int kReplyMs = 20000;
+constexpr int kNumbersReplyMs = 20000;
 const test::ServerOperator kBoss{1, QStringLiteral("boss"), QStringLiteral("boss pw 1"), 1, {}};
 
 // A counted kind's table as a console adds to it, the row's number bound as :pN.
@@ -74,8 +74,8 @@ protected:
     void LogIn() {
         Console = std::make_unique<test::TTestConsole>();
         ASSERT_TRUE(Console->Connect(QStringLiteral("127.0.0.1"), static_cast<std::uint16_t>(Server->MgmtPort())));
-        ASSERT_TRUE(Console->SessionConnect(kReplyMs));
-        const auto reply = Console->Login(kBoss.Key, kBoss.UserID, kBoss.Password, kReplyMs);
+        ASSERT_TRUE(Console->SessionConnect(kNumbersReplyMs));
+        const auto reply = Console->Login(kBoss.Key, kBoss.UserID, kBoss.Password, kNumbersReplyMs);
         ASSERT_TRUE(reply.has_value());
         ASSERT_EQ(reply->Text(48, 254), QStringLiteral("Login OK"));
     }
@@ -90,7 +90,7 @@ protected:
     // Request 1060 of a kind: the number the server hands out, -1 for no answer.
     std::int32_t Next(std::int32_t Kind) {
         const auto reply =
-            Console->Request(TMgmtPacket::Standard(cmdRequestNextID, 0, Kind, 0), kReplyMs, cmdRequestNextID);
+            Console->Request(TMgmtPacket::Standard(cmdRequestNextID, 0, Kind, 0), kNumbersReplyMs, cmdRequestNextID);
         return reply ? reply->I32(40) : -1;
     }
 

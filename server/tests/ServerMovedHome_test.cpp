@@ -27,7 +27,7 @@ namespace {
 const QString kStartLine = QStringLiteral("TCP_Server Start");
 
 // An operator of the site, written before the home goes anywhere: the site's own data.
-const test::ServerOperator kSiteOperator{7, QStringLiteral("mover"), QStringLiteral("moved pw 7")};
+const test::ServerOperator kSiteOperator{7, QStringLiteral("mover"), QStringLiteral("moved pw 7"), 1, {}};
 
 // The default folders of a home and the texts that name them below it.
 const struct {
