@@ -73,11 +73,6 @@ bool AdministratorOnly(std::int32_t Code) {
     }
 }
 
-std::int64_t SteadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // A whole decimal number of a text field; none for anything else.
 std::optional<int> NumberOf(const QString& Text) {
     bool ok = false;
@@ -89,10 +84,7 @@ std::optional<int> NumberOf(const QString& Text) {
 
 TKRO_Linker::TKRO_Linker(const TLinkerContext& Context, TTcpConnection& Connection,
                          std::shared_ptr<TUserAccount> Account)
-    : FContext(Context), FConnection(Connection), FPeerAddress(Connection.PeerAddress()),
-      FOperatorKey(Account ? Account->Key() : 0),
-      FLog(Context.SessionLog ? Context.SessionLog : std::make_shared<TSessionLog>()), FOwnLog(!Context.SessionLog),
-      FAccount(std::move(Account)) {
+    : FContext(Context), FConnection(Connection), FPeerAddress(Connection.PeerAddress()), FAccount(std::move(Account)) {
     FConnection.SetReadTimeout(kReadTimeoutMs);
 }
 
@@ -101,12 +93,9 @@ std::shared_ptr<TKRO_Linker> TKRO_Linker::Create(const TLinkerContext& Context, 
     std::shared_ptr<TKRO_Linker> session(new TKRO_Linker(Context, Connection, Account));
     // The runner calls into the session; the session stops and joins it before anything of it goes.
     TKRO_Linker* raw = session.get();
-    session->FRunner = std::make_unique<TCMD_Runner>(
-        [raw] {
-            raw->RunQueuedCommand();
-            raw->CloseEndedSession();
-        },
-        [raw] { return raw->Finishing(); }, std::chrono::milliseconds(std::max(1, Context.RunnerPauseMs)));
+    session->FRunner =
+        std::make_unique<TCMD_Runner>([raw] { raw->RunQueuedCommand(); }, [raw] { return raw->Finishing(); },
+                                      std::chrono::milliseconds(std::max(1, Context.RunnerPauseMs)));
     if (Account) {
         const std::int64_t today = Context.Today ? Context.Today() : DateToDayNumber(QDate::currentDate());
         if (Account->SettingsSnapshot()->PasswordExpired(today)) {
@@ -132,9 +121,6 @@ TKRO_Linker::~TKRO_Linker() {
     if (FRunner) {
         FRunner->Stop();
     }
-    if (FOwnLog) {
-        FLog->Flush(true);
-    }
 }
 
 QString TKRO_Linker::PeerAddress() const {
@@ -142,27 +128,8 @@ QString TKRO_Linker::PeerAddress() const {
 }
 
 void TKRO_Linker::LoseAccount() {
-    {
-        std::lock_guard lock(FAccountLock);
-        FAccount.reset();
-    }
-    FEndedAtMs.store(SteadyMs());
-    FEnded.store(true);
-}
-
-void TKRO_Linker::CloseEndedSession() {
-    if (FOwnLog) {
-        FLog->Flush(false);
-    }
-    if (!FEnded.load() || FClosed.load()) {
-        return;
-    }
-    // A takeover has set the newer console's address before the account was lost.
-    if (FValue1.load() != 0 && SteadyMs() - FEndedAtMs.load() < FContext.TakenOverGraceMs) {
-        return;
-    }
-    FClosed = true;
-    FConnection.Abort();
+    std::lock_guard lock(FAccountLock);
+    FAccount.reset();
 }
 
 void TKRO_Linker::KeepLoginProof(const QByteArray& Proof) {
@@ -219,9 +186,6 @@ void TKRO_Linker::LogCommandFailure(std::int32_t Code, const QString& Message) c
 }
 
 void TKRO_Linker::Send(const TMgmtPacket& Frame) {
-    if (FEnded.load() && FValue1.load() != 0 && Frame.SessionValue1() == FValue1.load()) {
-        FTold = true;
-    }
     if (!FConnection.Write(Frame.Bytes())) {
         DebugLog(QStringLiteral("KRO_Linker.Send : %1 (%2)").arg(FConnection.LastErrorText(), FPeerAddress));
     }
@@ -268,10 +232,6 @@ QString TKRO_Linker::Execute() {
         if (error.isEmpty()) {
             try {
                 DispatchCommand(frame);
-                if (ConsoleTold()) {
-                    // The console has heard that another console took its account over: nothing is left to serve.
-                    CloseConnection();
-                }
                 continue;
             } catch (...) {
                 // DispatchCommand guards each command; what escapes it ends the session.
@@ -380,22 +340,15 @@ void TKRO_Linker::SendFailureReply(TMgmtPacket& Frame, const TMgmtCommand* Comma
     Send(Frame);
 }
 
-void TKRO_Linker::Refuse(TMgmtPacket& Frame, const TMgmtCommand* Command, const QString& Why, const QString& Detail) {
-    CountRefusal(Frame.Code(), Why, Detail);
+void TKRO_Linker::Refuse(TMgmtPacket& Frame, const TMgmtCommand* Command, const QString& Why) {
+    const std::shared_ptr<TUserAccount> account = Account();
+    WriteExceptionLog(LogError, QStringLiteral("KRO_Linker.Refused"),
+                      QStringLiteral("%1 from %2 (operator %3): %4")
+                          .arg(Frame.Code())
+                          .arg(FPeerAddress)
+                          .arg(account ? QString::number(account->Key()) : QStringLiteral("none"))
+                          .arg(Why));
     SendFailureReply(Frame, Command);
-}
-
-void TKRO_Linker::CountRefusal(std::int32_t Code, const QString& Why, const QString& Detail) {
-    FLog->Refused.Count(QStringLiteral("operator %1: %2").arg(FOperatorKey).arg(Why),
-                        QStringLiteral("%1, code %2%3")
-                            .arg(FPeerAddress)
-                            .arg(Code)
-                            .arg(Detail.isEmpty() ? QString() : QStringLiteral(", ") + Detail));
-}
-
-void TKRO_Linker::CountUnknownCode(std::int32_t Code) {
-    FLog->UnknownCodes.Count(QStringLiteral("operator %1").arg(FOperatorKey),
-                             QStringLiteral("%1, code %2").arg(FPeerAddress).arg(Code));
 }
 
 void TKRO_Linker::SendErrorReply(std::int32_t Value1, std::int32_t Value2, TMgmtPacket& Frame, std::int32_t ErrorCode) {
@@ -407,13 +360,13 @@ void TKRO_Linker::DispatchCommand(TMgmtPacket& Frame) {
     const std::int32_t code = Frame.Code();
     const TMgmtCommand* command = FindMgmtCommand(code);
     if (command == nullptr || command->Path == MgmtPath::Intake) {
-        CountUnknownCode(code);
+        WriteExceptionLog(LogSocketErr, QStringLiteral("KRO : Unknown protocol (%1)").arg(FPeerAddress),
+                          QString::number(code));
         return;
     }
     try {
         if (!HoldsFields(Frame, *command)) {
-            Refuse(Frame, command, QStringLiteral("frame too short for its fields"),
-                   QStringLiteral("%1 bytes").arg(Frame.Size()));
+            Refuse(Frame, command, QStringLiteral("frame of %1 bytes too short for its fields").arg(Frame.Size()));
             return;
         }
         if (FPasswordOnly.load()) {
@@ -456,18 +409,11 @@ void TKRO_Linker::DispatchCommand(TMgmtPacket& Frame) {
 void TKRO_Linker::DoImmediate(TMgmtPacket& Frame, const TMgmtCommand& Command) {
     const std::int32_t code = Frame.Code();
     switch (code) {
-    case cmdLogout: {
-        // An operator's logouts have their lines at most once a second, the further ones counted.
-        const bool lines = FLog->Logouts.Take(FOperatorKey, FPeerAddress);
-        if (lines) {
-            WriteKeptLog(LogKRODisconnect, QStringLiteral("Disconnect MGMT : ") + FPeerAddress);
-        }
+    case cmdLogout:
+        WriteKeptLog(LogKRODisconnect, QStringLiteral("Disconnect MGMT : ") + FPeerAddress);
         Do_LogOut(Frame);
-        if (lines) {
-            WriteKeptLog(LogKRODisconnect, QStringLiteral("Disconnect Success"));
-        }
+        WriteKeptLog(LogKRODisconnect, QStringLiteral("Disconnect Success"));
         return;
-    }
     case cmdSetFirmwareServer: {
         const int upgrades = static_cast<int>(std::min<std::uint32_t>(Frame.U32(186), 1024));
         if (FContext.Options != nullptr) {
@@ -595,7 +541,8 @@ void TKRO_Linker::DoImmediate(TMgmtPacket& Frame, const TMgmtCommand& Command) {
         Do_GetDeviceData(Frame);
         return;
     }
-    CountUnknownCode(code);
+    WriteExceptionLog(LogSocketErr, QStringLiteral("KRO : Unknown protocol (%1)").arg(FPeerAddress),
+                      QString::number(code));
 }
 
 void TKRO_Linker::DoSetServiceControl(TMgmtPacket& Frame) {
@@ -622,8 +569,7 @@ void TKRO_Linker::DoSetOptionLimit(TMgmtPacket& Frame) {
     const bool maxDevices = code == cmdSetMaxDeviceCount;
     const bool inBounds = maxDevices ? value >= 1 && value <= kMaxDeviceCountLimit : value >= kMinGetheringCount;
     if (!inBounds) {
-        Refuse(Frame, FindMgmtCommand(code), QStringLiteral("value out of bounds"),
-               QStringLiteral("value %1").arg(value));
+        Refuse(Frame, FindMgmtCommand(code), QStringLiteral("value %1 out of bounds").arg(value));
         return;
     }
     if (FContext.Options == nullptr) {
@@ -851,20 +797,18 @@ void TKRO_Linker::DoSaveAccount(TMgmtPacket& Frame) {
             result = FContext.SaveAccount(*request, *account, IsAdministrator());
         }
     }
+    const QString what = QStringLiteral("operator %1 (request %2) by operator %3 from %4")
+                             .arg(request ? request->Key : 0)
+                             .arg(request ? request->Kind : 0)
+                             .arg(account ? QString::number(account->Key()) : QStringLiteral("-"))
+                             .arg(FPeerAddress);
     if (result == arrStored) {
-        WriteKeptLog(LogKROConnect, QStringLiteral("Account saved"),
-                     QStringLiteral("operator %1 (request %2) by operator %3 from %4")
-                         .arg(request->Key)
-                         .arg(request->Kind)
-                         .arg(account ? QString::number(account->Key()) : QStringLiteral("-"))
-                         .arg(FPeerAddress));
+        WriteKeptLog(LogKROConnect, QStringLiteral("Account saved"), what);
     } else if (result != arrWrongPassword) {
-        // Wrong old passwords are logged by the gate, counted, as wrong logins are; the other refusals are counted
-        // with the session's: a line each would let a session fill the log.
-        CountRefusal(cmdSaveAccount, AccountResultText(result),
-                     QStringLiteral("operator %1 (request %2)")
-                         .arg(request ? request->Key : 0)
-                         .arg(request ? request->Kind : 0));
+        // Wrong old passwords are logged by the gate, counted, as wrong logins are: a line each would let a session
+        // fill the log.
+        WriteExceptionLog(LogError, QStringLiteral("KRO_Linker.Refused"),
+                          QStringLiteral("%1 %2: %3").arg(cmdSaveAccount).arg(what, AccountResultText(result)));
     }
     MakeAccountReply(Frame, FValue1.load(), FValue2.load(), result);
     Send(Frame);

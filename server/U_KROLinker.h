@@ -5,7 +5,6 @@
 
 #include "server/U_CmdQueue.h"
 #include "server/U_SessionHooks.h"
-#include "server/U_SessionLog.h"
 #include "server/U_StateBlockReply.h"
 #include "server/U_UserAccount.h"
 
@@ -80,11 +79,6 @@ struct TLinkerContext {
     int WindowTimeoutMs = 2000;
     // Pause of the runner between two queued commands.
     int RunnerPauseMs = 10;
-    // How long a session whose account another console took over stays open for its console to hear of it: the
-    // console asks for the server's state every few seconds, and the answer carries the newer console's address.
-    // Once that answer has gone out, or at once without a newer console (the account was removed), the connection
-    // is closed.
-    int TakenOverGraceMs = 15000;
     // Today as a day number (since 1899-12-30), for the password's age; the system clock when unset.
     std::function<std::int64_t()> Today;
     // Command 1005 (an administrator's, for another operator) and 1041 (one's own password): stores the new
@@ -104,9 +98,6 @@ struct TLinkerContext {
     // An operator's password is now Hash: his login proofs are spent but Kept (the proof of the console that
     // changed its own password; empty: none), which holds for the new password.
     std::function<void(std::uint32_t Key, const QString& Hash, const QByteArray& Kept)> PasswordChanged;
-    // The count lines of refusals, unknown codes and logouts, shared by every session and written out by the
-    // listener. Unset: each session counts on its own and writes what is left when it ends.
-    std::shared_ptr<TSessionLog> SessionLog;
 };
 
 class TKRO_Linker final : public TConnectionSession,
@@ -139,7 +130,6 @@ public:
 
     // TAccountSession
     QString PeerAddress() const override;
-    // The session has ended: its connection is closed once its console has had its time to hear of it.
     void LoseAccount() override;
     void SetSessionValues(std::uint32_t Value1, std::uint32_t Value2) override;
 
@@ -156,8 +146,6 @@ public:
     void DispatchCommand(TMgmtPacket& Frame);
     // Runs the oldest queued command, if any (runner thread).
     void RunQueuedCommand();
-    // Ends the connection of a session whose account is lost when its time is up (runner thread).
-    void CloseEndedSession();
     // Sends a window message to the program whose process id the shared configuration block names as the
     // syslog receiver's window, and waits for it at most the context's time-out. False when none is named or
     // it did not answer in time.
@@ -204,13 +192,8 @@ private:
     bool IsAdministrator() const;
     // The next identifier of a kind from the account's identifier source; none without an account or source.
     std::optional<std::int32_t> NextID(std::int32_t Kind) const;
-    // Counts a refused command (Why: a fixed text; Detail: what varies) and answers it with its error reply when it
-    // expects a reply.
-    void Refuse(TMgmtPacket& Frame, const TMgmtCommand* Command, const QString& Why, const QString& Detail = {});
-    void CountRefusal(std::int32_t Code, const QString& Why, const QString& Detail = {});
-    void CountUnknownCode(std::int32_t Code);
-    // The account is lost and a reply has told the console the newer console's address.
-    bool ConsoleTold() const { return FEnded.load() && FTold.load(); }
+    // Logs a refused command and answers it with its error reply when it expects a reply.
+    void Refuse(TMgmtPacket& Frame, const TMgmtCommand* Command, const QString& Why);
     // The reply a request gets when it cannot be served: its error code at 40 when the table gives one, else its
     // reply fields zeroed; the session values where the reply carries them.
     void SendFailureReply(TMgmtPacket& Frame, const TMgmtCommand* Command);
@@ -240,13 +223,6 @@ private:
     const TLinkerContext FContext;
     TTcpConnection& FConnection;
     const QString FPeerAddress;
-    // The operator who logged in; the count lines name him after his account is lost too.
-    const std::uint32_t FOperatorKey;
-    const std::shared_ptr<TSessionLog> FLog;
-    const bool FOwnLog; // not the context's: written out by the runner and at the end
-    std::atomic<bool> FEnded{false};
-    std::atomic<std::int64_t> FEndedAtMs{0}; // steady clock, set before FEnded
-    std::atomic<bool> FTold{false};
     mutable std::mutex FAccountLock;
     std::shared_ptr<TUserAccount> FAccount;
     QByteArray FLoginProof; // the console's, given with its login; under FAccountLock

@@ -181,7 +181,7 @@ void TLoginGate::Finish(const QString& Lane, bool Passed) {
     }
     FChanged.notify_all();
     if (!logText.isEmpty()) {
-        WriteKeptLog(LogKROConnect, QStringLiteral("Login failures"), logText);
+        WriteExceptionLog(LogKROConnect, QStringLiteral("Login failures"), logText);
     }
 }
 
@@ -216,7 +216,7 @@ void TLoginGate::Flush(bool Force) {
         }
     }
     for (const QString& line : lines) {
-        WriteKeptLog(LogKROConnect, QStringLiteral("Login failures"), line);
+        WriteExceptionLog(LogKROConnect, QStringLiteral("Login failures"), line);
     }
 }
 

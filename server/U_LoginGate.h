@@ -13,7 +13,7 @@
 // console that has logged in before, no operator's proven logins starve another's or the logins without a proof, and a
 // new address waits for at most one check of each other lane of its kind. The failures of a lane are logged once a
 // minute with their count, not once per guess, and the count of a run's last minute is written once that minute is
-// over. These lines go on into the reserve of a full day's log: what fills the day must not hide a guesser.
+// over.
 
 #include <QString>
 

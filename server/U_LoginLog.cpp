@@ -1,5 +1,7 @@
 #include "server/U_LoginLog.h"
 
+#include "common/U_ExceptionLog.h"
+
 #include <utility>
 #include <vector>
 
@@ -13,33 +15,25 @@ constexpr std::size_t kMaxOperators = 4096;
 
 } // namespace
 
-TLoginLog::TLoginLog(LogCategory Category, QString Text, QString What)
-    : FCategory(Category), FText(std::move(Text)), FWhat(std::move(What)) {}
-
-bool TLoginLog::Take(std::uint32_t Key, const QString& Address) {
-    std::lock_guard lock(FLock);
-    const Clock::time_point now = Clock::now();
-    const auto known = FOperators.find(Key);
-    if (known != FOperators.end() && now - known->second.LastLine < kLineInterval) {
-        ++known->second.Unlogged;
-        // Connections' threads count: the kept text shares no data with the caller's.
-        known->second.LastAddress = QString(Address.constData(), Address.size());
-        return false;
-    }
-    if (FOperators.size() >= kMaxOperators) {
-        std::erase_if(FOperators, [&](const auto& Entry) {
-            return Entry.second.Unlogged == 0 && now - Entry.second.LastLine >= kLineInterval;
-        });
-    }
-    FOperators[Key].LastLine = now;
-    return true;
-}
-
 void TLoginLog::Logged(std::uint32_t Key, const QString& Address, bool TakingOver) {
-    if (!Take(Key, Address)) {
-        return;
+    {
+        std::lock_guard lock(FLock);
+        const Clock::time_point now = Clock::now();
+        const auto known = FOperators.find(Key);
+        if (known != FOperators.end() && now - known->second.LastLine < kLineInterval) {
+            ++known->second.Unlogged;
+            // Connections' threads count: the kept text shares no data with the caller's.
+            known->second.LastAddress = QString(Address.constData(), Address.size());
+            return;
+        }
+        if (FOperators.size() >= kMaxOperators) {
+            std::erase_if(FOperators, [&](const auto& Entry) {
+                return Entry.second.Unlogged == 0 && now - Entry.second.LastLine >= kLineInterval;
+            });
+        }
+        FOperators[Key].LastLine = now;
     }
-    WriteKeptLog(FCategory, FText,
+    WriteKeptLog(LogKROConnect, QStringLiteral("Login"),
                  QStringLiteral("operator %1 from %2%3")
                      .arg(Key)
                      .arg(Address, TakingOver ? QStringLiteral(", taking the account over") : QString()));
@@ -62,12 +56,12 @@ void TLoginLog::Flush(bool Force) {
     }
 }
 
-void TLoginLog::Write(const TLine& Line) const {
-    WriteKeptLog(FCategory, FText,
-                 QStringLiteral("operator %1: %2 more %3 within a second (last from %4)")
+void TLoginLog::Write(const TLine& Line) {
+    WriteKeptLog(LogKROConnect, QStringLiteral("Login"),
+                 QStringLiteral("operator %1: %2 more logins within a second (last from %3)")
                      .arg(Line.Key)
                      .arg(Line.Count)
-                     .arg(FWhat, Line.Address));
+                     .arg(Line.Address));
 }
 
 } // namespace kro

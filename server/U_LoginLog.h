@@ -1,12 +1,9 @@
 #pragma once
-// The "Login" lines of the daily log, and the consoles' logout lines, which go on into the reserve of a full day. An
-// operator's login is written at once when he has had no such line for a second; his further logins within that
-// second (a script or a crowd of consoles logging in as him again and again) are counted and written as one line when
-// the second is over, so however fast proven logins come, they write a line a second per operator. Logouts are
-// bounded the same way in a log of their own. The operators' log in the database still gets a row for each login and
-// logout.
-
-#include "common/U_ExceptionLog.h"
+// The "Login" lines of the daily log, which go on into the reserve of a full day. An operator's login is written at
+// once when he has had no such line for a second; his further logins within that second (a script or a crowd of
+// consoles logging in as him again and again) are counted and written as one line when the second is over, so
+// however fast proven logins come, they write a line a second per operator. The operators' log in the database
+// still gets a row for each login.
 
 #include <QString>
 
@@ -21,16 +18,8 @@ class TLoginLog {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Count lines go to Category and say "<Text> / operator <key>: <count> more <What> within a second (last from
-    // <address>)".
-    explicit TLoginLog(LogCategory Category = LogKROConnect, QString Text = QStringLiteral("Login"),
-                       QString What = QStringLiteral("logins"));
-
     // A login of operator Key from Address (TakingOver: it took the account over from another console).
     void Logged(std::uint32_t Key, const QString& Address, bool TakingOver);
-    // Whether an event of operator Key from Address is written now, by the caller, as a kept entry: true when the
-    // operator has had no line for a second; else it is counted for the line that ends the second.
-    bool Take(std::uint32_t Key, const QString& Address);
     // Writes the counts whose operator's last line is a second old (all of them with Force). The accept loop
     // calls it at least once a second.
     void Flush(bool Force = false);
@@ -46,11 +35,8 @@ private:
         std::int64_t Count = 0;
         QString Address;
     };
-    void Write(const TLine& Line) const;
+    static void Write(const TLine& Line);
 
-    const LogCategory FCategory;
-    const QString FText;
-    const QString FWhat;
     std::mutex FLock;
     std::map<std::uint32_t, TOperator> FOperators;
 };

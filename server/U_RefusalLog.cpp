@@ -5,8 +5,8 @@
 
 namespace kro {
 
-bool TRefusalLog::TakeDue(TReason& Reason, Clock::time_point Now, bool Force) const {
-    if (Reason.Unlogged == 0 || (!Force && Reason.Logged && Now - Reason.LastLine < FInterval)) {
+bool TRefusalLog::TakeDue(TReason& Reason, Clock::time_point Now, bool Force) {
+    if (Reason.Unlogged == 0 || (!Force && Reason.Logged && Now - Reason.LastLine < std::chrono::seconds(1))) {
         return false;
     }
     Reason.Logged = true;
@@ -14,8 +14,8 @@ bool TRefusalLog::TakeDue(TReason& Reason, Clock::time_point Now, bool Force) co
     return true;
 }
 
-TRefusalLog::TRefusalLog(LogCategory Category, QString Text, QString Verb, TNow Now, Clock::duration Interval)
-    : FCategory(Category), FText(std::move(Text)), FVerb(std::move(Verb)), FNow(std::move(Now)), FInterval(Interval) {}
+TRefusalLog::TRefusalLog(LogCategory Category, QString Text, QString Verb, TNow Now)
+    : FCategory(Category), FText(std::move(Text)), FVerb(std::move(Verb)), FNow(std::move(Now)) {}
 
 void TRefusalLog::Write(const TLine& Line) const {
     WriteExceptionLog(FCategory, FText,

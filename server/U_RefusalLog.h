@@ -2,7 +2,7 @@
 // What strangers cause at the management port, as count lines: at most one line per reason and second, with how
 // many there were and the last address, instead of a line each. A crowd of strangers must not turn into a crowd of
 // log lines. The listener keeps one for refused connections ("Connection limit"), one for connect requests before
-// login and one for what it refuses before login; the consoles' sessions count what they refuse, a line a minute.
+// login and one for what it refuses before login.
 
 #include "common/U_ExceptionLog.h"
 
@@ -23,16 +23,15 @@ public:
 
     // Lines go to the log category Category with Text, and say "<count> <Verb>: <reason> (last from <address>)".
     // The reasons are few fixed texts: nothing a peer sends becomes one, so the counts stay few. Now paces the
-    // lines (the steady clock when unset); a reason has at most one line per Interval.
+    // lines (the steady clock when unset).
     explicit TRefusalLog(LogCategory Category, QString Text = QStringLiteral("Connection limit"),
-                         QString Verb = QStringLiteral("refused"), TNow Now = {},
-                         Clock::duration Interval = std::chrono::seconds(1));
+                         QString Verb = QStringLiteral("refused"), TNow Now = {});
 
-    // Counts one; the reason's line is written now when its last one is an interval old. Address may carry what
-    // the last one was ("127.0.0.2, code 1090").
+    // Counts one; the reason's line is written now when its last one is a second old. Address may carry what the
+    // last one was ("127.0.0.2, code 1090").
     void Count(const QString& Reason, const QString& Address);
-    // Writes the counts whose last line is an interval old (all of them with Force). The accept loop calls it at
-    // least once a second, so the count of a burst's last interval is not held back until the next refusal.
+    // Writes the counts whose last line is a second old (all of them with Force). The accept loop calls it at
+    // least once a second, so the count of a burst's last second is not held back until the next refusal.
     void Flush(bool Force = false);
     // Refusals counted since the start.
     std::int64_t Total() const;
@@ -50,7 +49,7 @@ private:
         QString Address;
     };
     // Takes the reason's count for a line when one is due.
-    bool TakeDue(TReason& Reason, Clock::time_point Now, bool Force) const;
+    static bool TakeDue(TReason& Reason, Clock::time_point Now, bool Force);
     void Write(const TLine& Line) const;
     Clock::time_point Now() const { return FNow ? FNow() : Clock::now(); }
 
@@ -58,7 +57,6 @@ private:
     const QString FText;
     const QString FVerb;
     const TNow FNow;
-    const Clock::duration FInterval;
     mutable std::mutex FLock;
     std::map<QString, TReason> FReasons;
     std::int64_t FTotal = 0;

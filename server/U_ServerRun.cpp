@@ -800,8 +800,9 @@ void TKRO_ServerRun::KeepWaitingWrites() {
     std::vector<TKeptDetection> detections;
     bool endWaits = false;
     for (TKeptDetection& d : m.Filters->KeptDetections()) {
-        const auto* area = reinterpret_cast<const TMDSDetectionRec*>(d.Area.constData());
-        if (starts.count({d.DeviceID, area->SeqNo}) != 0) {
+        // The record is packed: its number is copied out, never bound by reference.
+        const std::int32_t seq = reinterpret_cast<const TMDSDetectionRec*>(d.Area.constData())->SeqNo;
+        if (starts.count({d.DeviceID, seq}) != 0) {
             continue;
         }
         endWaits = endWaits || d.EndWaits;
@@ -978,9 +979,6 @@ void TKRO_ServerRun::OpenManagementPort(const std::function<void(const QString&)
     // The sessions' checks of an old password take their turns at the logins' gate.
     lp.SharedGate = std::make_shared<TLoginGate>(lp.LoginGate);
     m.Linker.LoginGate = lp.SharedGate;
-    // The sessions count what they refuse and their logouts in one log, which the listener writes out.
-    lp.SessionLog = std::make_shared<TSessionLog>();
-    m.Linker.SessionLog = lp.SessionLog;
     lp.MakeSession = TKRO_Linker::Factory(m.Linker);
     lp.SiteName = [mods] {
         TDM_KRO* main = mods->MainReady.load();

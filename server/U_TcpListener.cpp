@@ -252,9 +252,6 @@ void TKRO_Listener::FlushCounts(bool Force) {
     FPreLogin.Flush(Force);
     FLogins.Flush(Force);
     FLoginGate->Flush(Force);
-    if (FParts.SessionLog) {
-        FParts.SessionLog->Flush(Force);
-    }
 }
 
 void TKRO_Listener::TCP_ServerConnect(int Descriptor) {

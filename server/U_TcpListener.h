@@ -11,7 +11,6 @@
 #include "server/U_LoginProofs.h"
 #include "server/U_RefusalLog.h"
 #include "server/U_SessionHooks.h"
-#include "server/U_SessionLog.h"
 #include "server/U_SlotRefusals.h"
 #include "server/U_TcpConnection.h"
 
@@ -83,8 +82,6 @@ struct TListenerParts {
     // listener makes its own from LoginGate.
     std::shared_ptr<TLoginGate> SharedGate;
     TLoginProofSettings LoginProofs;
-    // The count lines of the consoles' sessions (may be unset), written out with the port's own.
-    std::shared_ptr<TSessionLog> SessionLog;
     // Starts the thread of a connection; unset: a std::thread. A std::system_error from it (the system has no
     // thread to give) refuses that one connection.
     std::function<std::thread(std::function<void()> Body)> StartThread;

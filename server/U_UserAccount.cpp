@@ -200,12 +200,10 @@ void TUserAccount::AttachSession(const std::shared_ptr<TAccountSession>& Session
         handlers = FHandlers;
     }
     if (older) {
-        // The newer console's address first: an older session that has lost its account closes at once unless it
-        // has a console to tell.
+        older->LoseAccount();
         if (Session) {
             older->SetSessionValues(static_cast<std::uint32_t>(StrToIPv4(peer, false)), 0);
         }
-        older->LoseAccount();
     }
     // Every login has its row in the operators' log, a takeover too; a detach without a new session is no logout.
     if (Session && handlers->OnLoginChanged) {

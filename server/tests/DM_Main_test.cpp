@@ -881,8 +881,11 @@ TEST_P(LoadingTest, SiteRowSetsOptionsAndTheFirmwareServer) {
     EXPECT_EQ(ftp.User, "fw");
     ASSERT_NE(ftp.SiteKey, nullptr);
     EXPECT_EQ(ftp.SiteKey->Decrypt(ftp.Password).value_or(QString()), "ftp-secret");
-    // An empty backup path is filled with the option's folder.
-    EXPECT_EQ(Scalar(QStringLiteral("SELECT Backup_Path FROM SiteInfo")).toString(), FOptions->GetBackupFolder());
+    // An empty backup path is filled with the option's folder as the home's INI names it: below the home, so that it
+    // follows the home when it is moved.
+    const QString filled = Scalar(QStringLiteral("SELECT Backup_Path FROM SiteInfo")).toString();
+    EXPECT_TRUE(QDir::isRelativePath(filled)) << filled.toStdString();
+    EXPECT_EQ(QDir::cleanPath(FHome.FilePath(filled)), QDir::cleanPath(FOptions->GetBackupFolder()));
 
     Exec(QStringLiteral("UPDATE SiteInfo SET Backup_Path=:pPath"),
          {{QStringLiteral("pPath"), FHome.FilePath(QStringLiteral("elsewhere"))}});

@@ -132,8 +132,8 @@ TEST_F(ManagementPortTest, CommandsBeforeLoginAreNotServed) {
     EXPECT_EQ(SiteNames, QStringList{QStringLiteral("after login")});
 }
 
-// A second console of the same operator takes the account over: it is told so, the first console's next marked
-// reply carries the second console's address, and then the first console's connection is closed.
+// A second console of the same operator takes the account over: it is told so, and the first console's marked
+// replies carry the second console's address from then on.
 TEST_F(ManagementPortTest, SecondLoginTakesTheAccountOver) {
     auto first = Connected();
     ASSERT_EQ(LoginAnswer(*first, kOperatorKey, QStringLiteral("op"), QStringLiteral("op pass")),
@@ -149,7 +149,6 @@ TEST_F(ManagementPortTest, SecondLoginTakesTheAccountOver) {
     reply = first->Request(sync, kTimeoutMs, cmdLiveSync);
     ASSERT_TRUE(reply) << first->LastError().toStdString();
     EXPECT_EQ(reply->SessionValue1(), kLoopback);
-    EXPECT_TRUE(first->WaitClosed(kTimeoutMs));
     reply = second->Request(sync, kTimeoutMs, cmdLiveSync);
     ASSERT_TRUE(reply) << second->LastError().toStdString();
     EXPECT_EQ(reply->SessionValue1(), 0u);

@@ -15,7 +15,6 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -231,21 +230,12 @@ TEST_P(ManagementStrangerTest, ExpiredPasswordServesOnlyItsChange) {
             EXPECT_EQ(reply->Size(), c.Frame.Size()) << c.Name; // the request itself, not the reply's layout
         } else {
             ASSERT_TRUE(admin->Send(c.Frame)) << c.Name;
-            // The state request, refused and answered too, comes after the frame has been refused.
-            const std::optional<TMgmtPacket> reply =
-                admin->Request(TMgmtPacket::Standard(cmdLiveSync, 0, 0, 0), kTimeoutMs);
-            ASSERT_TRUE(reply) << c.Name << ": " << admin->LastError().toStdString();
-            EXPECT_EQ(reply->Size(), MgmtStandardSize) << c.Name;
-            ++refused;
         }
         ++refused;
+        ASSERT_TRUE(WaitUntil([&] {
+            return Server.DailyLog().count(QStringLiteral("password expired: only its change")) >= refused;
+        })) << c.Name;
     }
-    // The refusals are counted: the first has its line at once, the rest are written when the minute is over or the
-    // server stops (below).
-    const QString refusals =
-        QStringLiteral("KRO_Linker.Refused / (\\d+) refused: operator 0: password expired: only its change");
-    ASSERT_TRUE(WaitUntil([&] { return Server.DailyLog().contains(QRegularExpression(refusals)); }))
-        << Server.DailyLog().toStdString();
     // Nothing of it took effect: the other operator's password and the site name are as they were.
     EXPECT_EQ(LoginAnswer(1, QStringLiteral("oper"), QStringLiteral("Pa55 word")), QStringLiteral("Login OK"));
     test::TTestConsole greeter;
@@ -283,16 +273,6 @@ TEST_P(ManagementStrangerTest, ExpiredPasswordServesOnlyItsChange) {
     ASSERT_TRUE(bye);
     EXPECT_EQ(bye->Text(), QStringLiteral("Logout OK"));
     EXPECT_TRUE(expired->WaitClosed(kTimeoutMs));
-    ASSERT_TRUE(Server.Stop()) << Server.Output().toStdString();
-    qint64 counted = 0;
-    QFile day(Server.FilePath(
-        QStringLiteral("Log/KRO_SERVER-%1.Log").arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd")))));
-    ASSERT_TRUE(day.open(QIODevice::ReadOnly));
-    QRegularExpressionMatchIterator it = QRegularExpression(refusals).globalMatch(QString::fromUtf8(day.readAll()));
-    while (it.hasNext()) {
-        counted += it.next().captured(1).toLongLong();
-    }
-    EXPECT_EQ(counted, refused) << Server.DailyLog().toStdString();
 }
 
 // A level raised or a hash swapped in the table: the server refuses the login and says why; once an
@@ -597,8 +577,8 @@ TEST_P(ManagementStrangerTest, NoSessionChangesItsOwnPasswordWithoutTheOldOne) {
         const QVariant hash = ManagerColumn(c.Key, "PW");
         auto console = LoggedIn(c.Key, c.ID, c.Password);
         ASSERT_NE(console, nullptr);
-        // The operator's first refusal of its kind has its line at once.
-        const QString refusal = QStringLiteral("1 refused: operator %1: %2").arg(c.Key).arg(QLatin1String(c.Refusal));
+        const QString refusal =
+            QStringLiteral("1005 from 127.0.0.1 (operator %1): %2").arg(c.Key).arg(QLatin1String(c.Refusal));
         ASSERT_TRUE(
             console->Send(TMgmtPacket::Standard(cmdUpdateUserData, 0, static_cast<std::int32_t>(c.Key), 0, taken)));
         ASSERT_TRUE(WaitUntil([&] { return Server.DailyLog().contains(refusal); })) << Server.DailyLog().toStdString();

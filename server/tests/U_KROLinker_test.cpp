@@ -512,14 +512,9 @@ TEST_F(LinkerTest, PrivilegedCommandsNeedAnAdministrator) {
         return done;
     };
     {
-        // The refusals are counted: each is written out before the next frame comes, so that its line names its code.
-        const auto counts = std::make_shared<TSessionLog>();
-        Context.SessionLog = counts;
         auto s = Open(Operator);
         for (const TMgmtPacket& frame : frames) {
             ASSERT_TRUE(s->Console.Send(frame));
-            ASSERT_TRUE(s->Request(TMgmtPacket::Standard(cmdLiveSync, 0, 0, 0))) << frame.Code();
-            counts->Flush(true);
         }
         // 1011 expects a reply: the operator gets the error reply, the service is not touched.
         const std::optional<TMgmtPacket> reply = s->Request(TMgmtPacket::Standard(cmdSyslogServiceControl, 1, 0, 0));
@@ -540,13 +535,15 @@ TEST_F(LinkerTest, PrivilegedCommandsNeedAnAdministrator) {
         Drain(*s, QStringLiteral("operator done"));
         EXPECT_EQ(effects(), QStringList());
         EXPECT_FALSE(Hooks.Has(QStringLiteral("ServiceStart KRO_SyslogServer")));
-        counts->Flush(true);
         const QByteArray log = DailyLog();
-        for (const char* code : {"1303", "1005", "1007", "1008", "1009", "1572", "1006", "1010", "1113", "1211", "1251",
-                                 "1271", "1281", "1283", "1284", "1602", "1603", "1604"}) {
-            EXPECT_TRUE(log.contains("refused: operator 2: administrators only (last from 127.0.0.1, code " +
-                                     QByteArray(code) + ")"))
-                << code;
+        EXPECT_TRUE(log.contains("1303 from 127.0.0.1 (operator 2): administrators only"));
+        EXPECT_TRUE(log.contains("1005 from 127.0.0.1 (operator 2): administrators only"));
+        for (const char* code : {"1007", "1008", "1009", "1572"}) {
+            EXPECT_TRUE(log.contains(QByteArray(code) + " from 127.0.0.1 (operator 2): administrators only")) << code;
+        }
+        for (const char* code :
+             {"1006", "1010", "1113", "1211", "1251", "1271", "1281", "1283", "1284", "1602", "1603", "1604"}) {
+            EXPECT_TRUE(log.contains(QByteArray(code) + " from 127.0.0.1 (operator 2): administrators only")) << code;
         }
         EXPECT_TRUE(Hooks.Has(QStringLiteral("AccountNotice 2 20 2")));
         // Reports and the data backup are every operator's: added, changed and deleted.
@@ -649,8 +646,8 @@ TEST_F(LinkerTest, PasswordChangesKeepOnlyAHash) {
         EXPECT_FALSE(Operator->SettingsSnapshot()->PasswordHash.contains(QLatin1String(given))) << given;
         EXPECT_FALSE(DailyLog().contains(given)) << given;
     }
-    EXPECT_TRUE(DailyLog().contains("operator 2: the own password changes only with the old one (1041) (last from "
-                                    "127.0.0.1, code 1005)"));
+    EXPECT_TRUE(
+        DailyLog().contains("1005 from 127.0.0.1 (operator 2): the own password changes only with the old one"));
 }
 
 // The inflated 1132 reply is the state records of the registered identifiers, as the server holds them.
@@ -700,97 +697,53 @@ TEST_F(LinkerTest, LiveSyncSendsTheServerStateAndRecordsTheShownDevice) {
     EXPECT_EQ(device->GetDetectTotal(), 0);
 }
 
-// After another console logs in with the same account, the older session's next marked reply carries that
-// console's address at 8, and then its connection is closed: its console has heard why, and a session without an
-// operator has nothing left to serve. What needs the account is answered with the error reply first; a reply that
-// carries no session values, and a refused notice, leave the connection open for the answer that tells.
-TEST_F(LinkerTest, TakenOverSessionTellsItsConsoleAndCloses) {
+// After another console logs in with the same account, this session's marked replies carry that console's
+// address at 8, and what needs the account is answered with the error reply.
+TEST_F(LinkerTest, TakenOverSessionCarriesTheNewConsolesAddress) {
+    auto older = Open(Admin);
+    auto newer = Open(Admin);
+    EXPECT_EQ(older->Linker->Account(), nullptr);
+    EXPECT_EQ(newer->Linker->Account(), Admin);
+    const TMgmtPacket block = TMgmtPacket::Short(cmdRequestDeviceStateData_Block, 1, 0, 1);
     Register(1001);
-    struct Case {
-        const char* Name;
-        TMgmtPacket Frame;
-        bool Answered;     // a reply comes
-        bool Tells;        // it carries the newer console's address
-        std::int32_t At40; // of the reply
-    };
-    const Case cases[] = {
-        {"state block", TMgmtPacket::Short(cmdRequestDeviceStateData_Block, 1, 0, 1), true, true, -1},
-        {"next identifier, which needs the account", TMgmtPacket::Standard(cmdRequestNextID, 0, 4, 0), true, true, 0},
-        {"notice 55, which needs the account", TMgmtPacket::Standard(cmdRequestNotice, 55, 9, 9), true, false, 0},
-        {"phone list: no session values", TMgmtPacket::Standard(cmdGetIPTListDownloadURL, 0, 0, 0), true, false, -1},
-        {"host notice, refused without a reply", TMgmtPacket::Standard(1211, 0, 0, 0), false, false, -1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Name);
-        auto older = Open(Admin);
-        auto newer = Open(Admin);
-        EXPECT_EQ(older->Linker->Account(), nullptr);
-        EXPECT_EQ(newer->Linker->Account(), Admin);
-        if (c.Answered) {
-            const std::optional<TMgmtPacket> reply = older->Request(c.Frame);
-            ASSERT_TRUE(reply) << older->Console.LastError().toStdString();
-            EXPECT_EQ(reply->Code(), c.Frame.Code() == cmdRequestDeviceStateData_Block ? 1132 : c.Frame.Code());
-            EXPECT_EQ(reply->SessionValue1(), c.Tells ? kLoopback : 0u);
-            EXPECT_EQ(reply->SessionValue2(), 0u);
-            if (c.At40 >= 0) {
-                EXPECT_EQ(reply->I32(40), c.At40);
-            }
-        } else {
-            ASSERT_TRUE(older->Console.Send(c.Frame));
-        }
-        if (!c.Tells) {
-            // Still open: the next state answer tells.
-            const std::optional<TMgmtPacket> reply = older->Request(TMgmtPacket::Standard(cmdLiveSync, 0, 0, 0));
-            ASSERT_TRUE(reply) << older->Console.LastError().toStdString();
-            EXPECT_EQ(reply->SessionValue1(), kLoopback);
-        }
-        EXPECT_TRUE(older->Console.WaitClosed(kReplyTimeoutMs));
-        EXPECT_EQ(older->WaitEnd(), QString());
-        // The older session, which no longer has an operator, changed nothing.
-        EXPECT_FALSE(Hooks.Has(QStringLiteral("HostNotice 1")));
-
-        // The newer session is the operator's.
-        std::optional<TMgmtPacket> reply = newer->Request(TMgmtPacket::Short(cmdRequestDeviceStateData_Block, 1, 0, 1));
-        ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->SessionValue1(), 0u);
-        reply = newer->Request(TMgmtPacket::Standard(cmdRequestNextID, 0, 4, 0));
-        ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->I32(40), 1004);
-        reply = newer->Request(TMgmtPacket::Standard(cmdRequestNotice, 55, 9, 9));
-        ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->I32(36), 1041);
-        EXPECT_EQ(reply->I32(40), 1041);
-    }
-    // The refused notice is counted under the operator who logged in, not as "none".
-    EXPECT_TRUE(DailyLog().contains("1 refused: operator 1: administrators only (last from 127.0.0.1, code 1211)"));
-    auto last = Open(Admin);
-    ASSERT_TRUE(last->Console.Send(TMgmtPacket::Standard(1211, 0, 0, 0)));
-    Drain(*last, QStringLiteral("newer done"));
-    EXPECT_TRUE(Hooks.Has(QStringLiteral("HostNotice 1")));
-}
-
-// A taken-over console that asks for nothing that would tell it (here one that only sends what is refused) is closed
-// when its time is up; a session whose account is removed, with no newer console to name, is closed at once.
-TEST_F(LinkerTest, EndedSessionsAreClosed) {
-    Context.TakenOverGraceMs = 300;
-    auto older = Open(Operator);
-    const auto begin = std::chrono::steady_clock::now();
-    auto newer = Open(Operator);
-    for (int i = 0; i < 20; ++i) {
-        static_cast<void>(older->Console.Send(TMgmtPacket::Standard(cmdSetSiteName, 0, 0, 0, QStringLiteral("x"))));
-    }
-    EXPECT_TRUE(older->Console.WaitClosed(kReplyTimeoutMs));
-    EXPECT_GE(std::chrono::steady_clock::now() - begin, 300ms);
-    EXPECT_EQ(older->WaitEnd(), QString());
-    EXPECT_FALSE(Hooks.Has(QStringLiteral("SiteName x")));
-    // The newer one is served on, also past that time.
-    const std::optional<TMgmtPacket> reply = newer->Request(TMgmtPacket::Standard(cmdLiveSync, 0, 0, 0));
-    ASSERT_TRUE(reply) << newer->Console.LastError().toStdString();
+    std::optional<TMgmtPacket> reply = older->Request(block);
+    ASSERT_TRUE(reply) << older->Console.LastError().toStdString();
+    EXPECT_EQ(reply->SessionValue1(), kLoopback);
+    EXPECT_EQ(reply->SessionValue2(), 0u);
+    reply = newer->Request(block);
+    ASSERT_TRUE(reply);
     EXPECT_EQ(reply->SessionValue1(), 0u);
 
-    Users->RemoveByKey(kOperatorKey);
-    EXPECT_TRUE(newer->Console.WaitClosed(kReplyTimeoutMs));
-    EXPECT_EQ(newer->WaitEnd(), QString());
+    // 1060 and 1800 kind 55 need the account: error replies, with the session values.
+    reply = older->Request(TMgmtPacket::Standard(cmdRequestNextID, 0, 4, 0));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->Code(), cmdRequestNextID);
+    EXPECT_EQ(reply->I32(40), 0);
+    EXPECT_EQ(reply->SessionValue1(), kLoopback);
+    reply = newer->Request(TMgmtPacket::Standard(cmdRequestNextID, 0, 4, 0));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->I32(40), 1004);
+    reply = older->Request(TMgmtPacket::Standard(cmdRequestNotice, 55, 9, 9));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->I32(36), 0);
+    EXPECT_EQ(reply->I32(40), 0);
+    reply = newer->Request(TMgmtPacket::Standard(cmdRequestNotice, 55, 9, 9));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->I32(36), 1041);
+    EXPECT_EQ(reply->I32(40), 1041);
+    // 1611 carries no session values, also after the take-over.
+    reply = older->Request(TMgmtPacket::Standard(cmdGetIPTListDownloadURL, 0, 0, 0));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->SessionValue1(), 0u);
+    // The older session, which no longer has an operator, may change nothing; the newer one's notices reach the
+    // account's handlers.
+    ASSERT_TRUE(older->Console.Send(TMgmtPacket::Standard(1211, 0, 0, 0)));
+    Drain(*older, QStringLiteral("older done"));
+    EXPECT_FALSE(Hooks.Has(QStringLiteral("HostNotice 1")));
+    EXPECT_TRUE(DailyLog().contains("1211 from 127.0.0.1 (operator none): administrators only"));
+    ASSERT_TRUE(newer->Console.Send(TMgmtPacket::Standard(1211, 0, 0, 0)));
+    Drain(*newer, QStringLiteral("newer done"));
+    EXPECT_TRUE(Hooks.Has(QStringLiteral("HostNotice 1")));
 }
 
 // Requests the replies leave unanswered elsewhere get their error reply here: the console blocks on them.
@@ -1109,7 +1062,7 @@ TEST_F(LinkerTest, MalformedFramesNeverCrash) {
     EXPECT_FALSE(Hooks.Has(QStringLiteral("Schedule 1 1602")));
     reply = s->Request(TMgmtPacket::Short(cmdRequestAutoConfigList, 0, 0));
     ASSERT_TRUE(reply) << "the session goes on";
-    EXPECT_TRUE(DailyLog().contains("KRO : Unknown protocol / 1 frames: operator 1 (last from 127.0.0.1, code 4242)"));
+    EXPECT_TRUE(DailyLog().contains("KRO : Unknown protocol (127.0.0.1)"));
 
     // A bad checksum ends the session.
     TMgmtPacket bad = TMgmtPacket::Short(cmdRequestAutoConfigList, 0, 0);

@@ -455,7 +455,8 @@ protected:
         CreateOld(QStringLiteral("CurrentAlert"), {"LogCode3"});
         Exec(QStringLiteral("INSERT INTO CurrentAlert (TicketNo, LogDate, LogTime, DEVICE_ID, Msg) VALUES (9, 1, 2, "
                             "1001, 'm')"));
-        // An open detection of an older layout (no "ssid"): no start could copy it, the table is made afresh.
+        // An open detection of an older layout (no "ssid"): the upgrade gives the table its column and keeps the
+        // row, which the server's start then closes into its day's history.
         CreateOld(QStringLiteral("MDS_Tmp"), {"ssid"});
         Exec(QStringLiteral("INSERT INTO MDS_Tmp (DEVICE_ID, DetectTime, SeqNo, DetectDate, Duration, SvTime1, "
                             "SvTime2, ParentGrp) VALUES (1, 2, 3, 4, 5, 6, 7, 8)"));
@@ -612,7 +613,8 @@ TEST_P(OlderLayout, IsUpgradedWithItsRowsKept) {
               QStringLiteral("m"));
     EXPECT_EQ(Scalar(QStringLiteral("SELECT IPUserName FROM IP_Users")).toString(), QStringLiteral("user"));
     EXPECT_EQ(Scalar(QStringLiteral("SELECT ImageName FROM FWUpgradeProfile")).toString(), QStringLiteral("img"));
-    EXPECT_EQ(Count(QStringLiteral("MDS_Tmp")), 0);
+    EXPECT_EQ(Count(QStringLiteral("MDS_Tmp")), 1);
+    EXPECT_TRUE(Schema().Columns().FieldExists(QStringLiteral("MDS_Tmp"), QStringLiteral("ssid")));
     EXPECT_EQ(Count(QStringLiteral("MgmtGroup")), 1);
 
     // The old detection table got its "ssid"; the day's creating step adds the rest, a NOT NULL column
