@@ -60,6 +60,8 @@ using test::ConsoleSession;
 using test::ConsoleSessionOptions;
 using test::DialogDriver;
 using test::LoginSteps;
+using test::ServerOperator;
+using test::ServerProcess;
 using test::SnmpdFixture;
 
 const QString kLoopback = QStringLiteral("127.0.0.1");
@@ -69,6 +71,22 @@ ConsoleSessionOptions OperatorsOnly() {
     ConsoleSessionOptions options;
     options.SeedSite = false;
     options.ConnectAgents = false;
+    return options;
+}
+
+// The two operators, "oper" with a password changed DaysAgo (never changed when negative), signed as the server
+// signs the row an administrator saved: a row aged past the server would be refused at login.
+ConsoleSessionOptions OperatorsWithAgedPassword(int DaysAgo) {
+    ConsoleSessionOptions options = OperatorsOnly();
+    options.BeforeStart = [DaysAgo](ServerProcess& Server) {
+        const int age = DaysAgo < 0 ? static_cast<int>(DateToDayNumber(QDate::currentDate())) : DaysAgo;
+        ServerOperator oper{ConsoleSession::kOperKey, QStringLiteral("oper"), ConsoleSession::kOperPassword, 1,
+                            QStringLiteral("Operator")};
+        oper.PasswordAgeDays = age;
+        if (!Server.AddOperator(oper)) {
+            qWarning("cannot age the operator's password: %s", qPrintable(Server.Error()));
+        }
+    };
     return options;
 }
 
@@ -494,13 +512,9 @@ private Q_SLOTS:
         };
         for (const Case& c : cases) {
             const QString name = QStringLiteral("%1, signal %2").arg(QLatin1String(c.Stage)).arg(c.Signal);
-            ConsoleSession session("sqlite", OperatorsOnly());
+            const bool aged = QLatin1String(c.Stage) == QLatin1String("password");
+            ConsoleSession session("sqlite", aged ? OperatorsWithAgedPassword(-1) : OperatorsOnly());
             QVERIFY2(session.Ok(), qPrintable(session.Error()));
-            if (QLatin1String(c.Stage) == QLatin1String("password")) {
-                TKroDatabase db(session.Server().Database());
-                TKroQuery q(db, QStringLiteral("age the password"));
-                QVERIFY(q.Prepare(QStringLiteral("UPDATE Manager SET PWChangeDate = 0 WHERE UserIDX = 1")) && q.Exec());
-            }
             const ConsoleRun run = RunConsoleProcess(session, c.Stage, {});
             QVERIFY2(run.Reached, qPrintable(name + QStringLiteral(": ") + run.Output));
             QVERIFY2(run.Blocks > 0, qPrintable(name));
@@ -584,14 +598,16 @@ private Q_SLOTS:
         };
         const QString fresh = QStringLiteral("N3w pa55 word");
         for (const Case& c : cases) {
-            ConsoleSession session("sqlite", OperatorsOnly());
+            ConsoleSession session("sqlite", OperatorsWithAgedPassword(c.DaysAgo));
             QVERIFY2(session.Ok(), qPrintable(session.Error()));
             const qint64 today = DateToDayNumber(QDate::currentDate());
             {
+                // The row as the server signed it holds the age asked for.
                 TKroDatabase db(session.Server().Database());
-                TKroQuery q(db, QStringLiteral("age the password"));
-                QVERIFY(q.Prepare(QStringLiteral("UPDATE Manager SET PWChangeDate = :pDate WHERE UserIDX = 1")) &&
-                        q.Bind(QStringLiteral("pDate"), c.DaysAgo < 0 ? 0 : today - c.DaysAgo) && q.Exec());
+                TKroQuery q(db, QStringLiteral("read the aged date"));
+                QVERIFY(q.Prepare(QStringLiteral("SELECT PWChangeDate FROM Manager WHERE UserIDX = 1")) && q.Exec() &&
+                        q.Next());
+                QCOMPARE(q.Value(QStringLiteral("PWChangeDate")).toLongLong(), c.DaysAgo < 0 ? 0 : today - c.DaysAgo);
             }
             std::vector<DialogDriver::Step> steps;
             if (c.Change) {
